@@ -1,0 +1,20 @@
+// The subset of the Windows API that Quilmo calls, provided on Linux by the platform layer.
+#pragma once
+
+#include "win/types.h"
+#include "win/user.h"
+#if __has_include("win/registry.h")
+#include "win/registry.h"
+#endif
+#if __has_include("win/files.h")
+#include "win/files.h"
+#endif
+#if __has_include("win/dynlib.h")
+#include "win/dynlib.h"
+#endif
+#if __has_include("win/process.h")
+#include "win/process.h"
+#endif
+#if __has_include("win/time.h")
+#include "win/time.h"
+#endif

@@ -1,0 +1,98 @@
+#include "common/diagnostics.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs each test in a fresh current directory, since the trace file is relative to it.
+class InScratchDirectory : public ::testing::Test {
+protected:
+    void SetUp() override {
+        previous_ = fs::current_path();
+        char pattern[] = "/tmp/quilmo-diag-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        scratch_ = pattern;
+        fs::current_path(scratch_);
+    }
+    void TearDown() override {
+        fs::current_path(previous_);
+        fs::remove_all(scratch_);
+    }
+    static std::string readTrace() {
+        std::ifstream in("log/trace.log", std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    fs::path previous_;
+    fs::path scratch_;
+};
+
+const std::regex stampedLine(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} )");
+
+}  // namespace
+
+TEST_F(InScratchDirectory, TraceLogWritesNothingWithoutLogFolder) {
+    traceLog("Reading %d certificates", 2);
+    EXPECT_FALSE(fs::exists("log"));
+}
+
+TEST_F(InScratchDirectory, TraceLogAppendsStampedLines) {
+    fs::create_directory("log");
+    { std::ofstream("log/trace.log") << "earlier line\n"; }
+    traceLog("first %s %d", "value", 7);
+    traceLog("second");
+    const std::string text = readTrace();
+    ASSERT_EQ(text.rfind("earlier line\n", 0), 0U) << "existing content must be kept";
+    std::istringstream lines(text.substr(13));
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    ASSERT_GE(line.size(), 20U);
+    EXPECT_TRUE(std::regex_match(line.substr(0, 20), stampedLine)) << line;
+    EXPECT_EQ(line.substr(20), "first value 7");
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_EQ(line.substr(20), "second");
+    EXPECT_FALSE(std::getline(lines, line));
+}
+
+TEST(ToHexString, FormatsBytes) {
+    EXPECT_EQ(toHexString(nullptr, 0), "");
+    const unsigned char bytes[] = {0x00, 0xAB, 0x10};
+    EXPECT_EQ(toHexString(bytes, 3), "00ab10");
+    const unsigned char all[] = {0x0f, 0xf0, 0xff, 0x7a};
+    EXPECT_EQ(toHexString(all, 4), "0ff0ff7a");
+}
+
+TEST_F(InScratchDirectory, CheckFatalWithTrueConditionDoesNothing) {
+    fs::create_directory("log");
+    checkFatal(1, "never %d", 1);
+    checkFatal(-5, "never");
+    EXPECT_FALSE(fs::exists("log/trace.log"));
+}
+
+TEST_F(InScratchDirectory, CheckFatalLogsReportsAndExitsWithOne) {
+    fs::create_directory("log");
+    EXPECT_EXIT(checkFatal(0, "Internal inconsistency. Certificate count: %d", 1), ::testing::ExitedWithCode(1),
+                "Unexpected system error:\nInternal inconsistency. Certificate count: 1\n\nPlease contact your "
+                "software manufacturer");
+    const std::string text = readTrace();
+    ASSERT_GE(text.size(), 20U);
+    EXPECT_TRUE(std::regex_match(text.substr(0, 20), stampedLine));
+    EXPECT_EQ(text.substr(20),
+              "Unexpected system error:\nInternal inconsistency. Certificate count: 1\n\n"
+              "Please contact your software manufacturer\n");
+}
+
+TEST_F(InScratchDirectory, CheckFatalWritesPercentSignsOfTheMessageUnchanged) {
+    fs::create_directory("log");
+    EXPECT_EXIT(checkFatal(0, "%s", "100%d %s done"), ::testing::ExitedWithCode(1), "100%d %s done");
+    EXPECT_NE(readTrace().find("\n100%d %s done\n"), std::string::npos);
+}
