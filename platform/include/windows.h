@@ -15,6 +15,12 @@
 #if __has_include("win/process.h")
 #include "win/process.h"
 #endif
+#if __has_include("win/folders.h")
+#include "win/folders.h"
+#endif
+#if __has_include("win/shell.h")
+#include "win/shell.h"
+#endif
 #if __has_include("win/time.h")
 #include "win/time.h"
 #endif
