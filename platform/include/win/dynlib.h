@@ -1,0 +1,25 @@
+// Dynamic libraries: LoadLibraryA, GetProcAddress and FreeLibrary over the shared-object
+// loader. Backslashes in a path are read as path separators; a bare file name (no separator)
+// is found by the loader's normal search (LD_LIBRARY_PATH, the cache, the system folders).
+#pragma once
+
+#include "win/types.h"
+
+#ifndef ERROR_BAD_EXE_FORMAT
+#define ERROR_BAD_EXE_FORMAT 193L
+#endif
+
+// The generic function-pointer type; callers cast it to the entry point's own type.
+using FARPROC = void (*)();
+
+// The library's handle, or null with the last error set: ERROR_MOD_NOT_FOUND when no such
+// file exists, ERROR_BAD_EXE_FORMAT when it exists but cannot be loaded,
+// ERROR_INVALID_PARAMETER for a null or empty name.
+HMODULE LoadLibraryA(LPCSTR lpLibFileName);
+
+// The address of the named entry point in that library (not in the libraries loaded before
+// it), or null with ERROR_PROC_NOT_FOUND (ERROR_INVALID_HANDLE for a null module).
+FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
+
+// Drops one reference; the library is unloaded with the last one.
+BOOL FreeLibrary(HMODULE hLibModule);

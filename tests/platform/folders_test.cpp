@@ -1,0 +1,86 @@
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Sets an environment variable for one test and restores it afterwards.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) {
+            old_ = old;
+            hadOld_ = true;
+        }
+        if (value != nullptr) {
+            setenv(name, value, 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+    ~ScopedVariable() {
+        if (hadOld_) {
+            setenv(name_.c_str(), old_.c_str(), 1);
+        } else {
+            unsetenv(name_.c_str());
+        }
+    }
+
+private:
+    std::string name_;
+    std::string old_;
+    bool hadOld_ = false;
+};
+
+}  // namespace
+
+TEST(GetSystemDirectoryA, DefaultAndConfiguredFolder) {
+    char buffer[MAX_PATH];
+    {
+        ScopedVariable unset("QUILMO_SYSTEM_DIR", nullptr);
+        EXPECT_EQ(GetSystemDirectoryA(buffer, sizeof buffer), 8U);
+        EXPECT_STREQ(buffer, "/usr/lib");
+    }
+    ScopedVariable set("QUILMO_SYSTEM_DIR", "/srv/system32/");
+    EXPECT_EQ(GetSystemDirectoryA(buffer, sizeof buffer), 13U);
+    EXPECT_STREQ(buffer, "/srv/system32") << "no trailing separator";
+}
+
+TEST(GetSystemDirectoryA, SmallBufferGetsTheSizeNeeded) {
+    ScopedVariable set("QUILMO_SYSTEM_DIR", "/srv/system32");
+    char buffer[8] = "unused";
+    EXPECT_EQ(GetSystemDirectoryA(buffer, sizeof buffer), 14U);
+    EXPECT_STREQ(buffer, "unused");
+}
+
+TEST(SHGetSpecialFolderPathA, ProgramFilesFolder) {
+    char buffer[MAX_PATH];
+    {
+        ScopedVariable unset("QUILMO_PROGRAM_FILES_DIR", nullptr);
+        ASSERT_TRUE(SHGetSpecialFolderPathA(nullptr, buffer, CSIDL_PROGRAM_FILES, FALSE));
+        EXPECT_STREQ(buffer, "/opt");
+    }
+    const fs::path folder = fs::temp_directory_path() / ("quilmo-folders-" + std::to_string(getpid())) / "Program Files";
+    ScopedVariable set("QUILMO_PROGRAM_FILES_DIR", folder.c_str());
+    ASSERT_TRUE(SHGetSpecialFolderPathA(nullptr, buffer, CSIDL_PROGRAM_FILES, FALSE));
+    EXPECT_EQ(buffer, folder.string());
+    EXPECT_FALSE(fs::exists(folder)) << "created without the create flag";
+    ASSERT_TRUE(SHGetSpecialFolderPathA(nullptr, buffer, CSIDL_PROGRAM_FILES, TRUE));
+    EXPECT_TRUE(fs::is_directory(folder));
+    fs::remove_all(folder.parent_path());
+}
+
+TEST(SHGetSpecialFolderPathA, UnknownKindOrUncreatableFolder) {
+    char buffer[MAX_PATH] = "";
+    EXPECT_FALSE(SHGetSpecialFolderPathA(nullptr, buffer, 0x1a, FALSE));
+    ScopedVariable set("QUILMO_PROGRAM_FILES_DIR", "/proc/quilmo/Program Files");
+    EXPECT_FALSE(SHGetSpecialFolderPathA(nullptr, buffer, CSIDL_PROGRAM_FILES, TRUE));
+}
