@@ -24,3 +24,6 @@
 #if __has_include("win/time.h")
 #include "win/time.h"
 #endif
+#if __has_include("wincrypt.h")
+#include "wincrypt.h"
+#endif
