@@ -1,0 +1,3 @@
+// The one definition of the namespace table that the runtime's context initialisation reads.
+#include "soapH.h"
+#include "velmark.nsmap"
