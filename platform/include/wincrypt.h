@@ -169,3 +169,21 @@ PCCERT_CONTEXT CertCreateCertificateContext(DWORD dwCertEncodingType, const BYTE
 PCCERT_CONTEXT CertDuplicateCertificateContext(PCCERT_CONTEXT pCertContext);
 // Drops a reference and frees the context with the last one. A null context is allowed.
 BOOL CertFreeCertificateContext(PCCERT_CONTEXT pCertContext);
+
+// Copies the first cbKeyUsage bytes of the certificate's key usage (the key-usage
+// extension, else the intended usage of the key-attributes extension) and zeroes the rest
+// of the buffer. FALSE with last error 0 when the certificate states no key usage.
+BOOL CertGetIntendedKeyUsage(DWORD dwCertEncodingType, PCERT_INFO pCertInfo, BYTE* pbKeyUsage, DWORD cbKeyUsage);
+
+// A name of the certificate's subject (or issuer, with CERT_NAME_ISSUER_FLAG) as text.
+// Returns the characters written including the terminating zero; with no buffer or a size
+// of 0, the size needed. A name that is not there is the empty text (count 1). A text longer
+// than the buffer is cut to fit. Kinds: CERT_NAME_EMAIL_TYPE, CERT_NAME_RDN_TYPE (the type
+// parameter points to a CertNameToStrA string type; none means CERT_SIMPLE_NAME_STR),
+// CERT_NAME_ATTR_TYPE (the type parameter is the attribute's object identifier; the first
+// occurrence in the name is given). Other kinds give the empty text.
+DWORD CertGetNameStringA(PCCERT_CONTEXT pCertContext, DWORD dwType, DWORD dwFlags, void* pvTypePara,
+                         LPSTR pszNameString, DWORD cchNameString);
+
+// An encoded name as text, with the same size and buffer rules as CertGetNameStringA.
+DWORD CertNameToStrA(DWORD dwCertEncodingType, PCERT_NAME_BLOB pName, DWORD dwStrType, LPSTR psz, DWORD csz);

@@ -3,6 +3,8 @@
 // alternative names, chosen serial numbers and validity.
 #pragma once
 
+#include "wincrypt.h"
+
 #include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
@@ -11,6 +13,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -21,6 +24,7 @@ struct NameEntry {
     std::string field;  // short name ("CN") or dotted identifier ("2.5.4.42")
     std::string value;  // UTF-8
     bool sameRdn = false;  // true: joins the previous entry's RDN (a multi-valued RDN)
+    int type = MBSTRING_UTF8;  // or a V_ASN1_ string type: the value's bytes are then taken as they are
 };
 
 using Bytes = std::vector<unsigned char>;
@@ -38,7 +42,7 @@ inline EVP_PKEY* sharedKey() {
 inline X509_NAME* makeName(const std::vector<NameEntry>& entries) {
     X509_NAME* name = X509_NAME_new();
     for (const NameEntry& entry : entries) {
-        if (X509_NAME_add_entry_by_txt(name, entry.field.c_str(), MBSTRING_UTF8,
+        if (X509_NAME_add_entry_by_txt(name, entry.field.c_str(), entry.type,
                                        reinterpret_cast<const unsigned char*>(entry.value.data()),
                                        static_cast<int>(entry.value.size()), -1, entry.sameRdn ? -1 : 0) != 1) {
             X509_NAME_free(name);
@@ -67,6 +71,7 @@ struct CertificateBuilder {
     std::string keyUsage;               // OpenSSL extension text, e.g. "critical,digitalSignature"
     std::string subjectAltName;         // e.g. "email:a@example.org,DNS:host.example.org"
     std::string issuerAltName;
+    std::vector<NameEntry> altDirectoryName;  // a directory name as the subject's alternative name
     bool version1 = false;
 
     Bytes build() const {
@@ -93,6 +98,14 @@ struct CertificateBuilder {
         addExtension(certificate, context, NID_key_usage, keyUsage);
         addExtension(certificate, context, NID_subject_alt_name, subjectAltName);
         addExtension(certificate, context, NID_issuer_alt_name, issuerAltName);
+        if (!altDirectoryName.empty()) {
+            GENERAL_NAMES* names = sk_GENERAL_NAME_new_null();
+            GENERAL_NAME* directory = GENERAL_NAME_new();
+            GENERAL_NAME_set0_value(directory, GEN_DIRNAME, makeName(altDirectoryName));
+            sk_GENERAL_NAME_push(names, directory);
+            X509_add1_ext_i2d(certificate, NID_subject_alt_name, names, 0, X509V3_ADD_DEFAULT);
+            GENERAL_NAMES_free(names);
+        }
 
         if (X509_sign(certificate, sharedKey(), EVP_sha256()) <= 0) {
             X509_free(certificate);
@@ -115,5 +128,15 @@ private:
         X509_EXTENSION_free(extension);
     }
 };
+
+struct ContextFree {
+    void operator()(PCCERT_CONTEXT context) const { CertFreeCertificateContext(context); }
+};
+// A certificate context freed at the end of the scope.
+using Context = std::unique_ptr<const CERT_CONTEXT, ContextFree>;
+
+inline Context createContext(const Bytes& der, DWORD encoding = X509_ASN_ENCODING) {
+    return Context(CertCreateCertificateContext(encoding, der.data(), static_cast<DWORD>(der.size())));
+}
 
 }  // namespace testcert

@@ -17,14 +17,9 @@ namespace {
 using testcert::Bytes;
 using testcert::CertificateBuilder;
 
-struct ContextFree {
-    void operator()(PCCERT_CONTEXT context) const { CertFreeCertificateContext(context); }
-};
-using Context = std::unique_ptr<const CERT_CONTEXT, ContextFree>;
+using testcert::Context;
 
-Context create(const Bytes& der, DWORD encoding = X509_ASN_ENCODING) {
-    return Context(CertCreateCertificateContext(encoding, der.data(), static_cast<DWORD>(der.size())));
-}
+Context create(const Bytes& der, DWORD encoding = X509_ASN_ENCODING) { return testcert::createContext(der, encoding); }
 
 Bytes bytesOf(const CRYPTOAPI_BLOB& blob) { return Bytes(blob.pbData, blob.pbData + blob.cbData); }
 
