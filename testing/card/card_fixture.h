@@ -1,0 +1,75 @@
+// A smart card for tests and the demo: SoftHSM2 tokens in a private folder, seen through the
+// card stand-in module, with RSA key pairs and certificates issued by a test CA.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace quilmo::testing {
+
+struct CardOptions {
+    // Tokens of the card, one per PIN (1 or 2 for a usual card; more for limit tests).
+    int tokens = 2;
+    // Certificates in all. The first is the digital-signature certificate on slot index 0,
+    // the second the non-repudiation certificate on slot index 1 (on slot index 0 for a
+    // one-token card); further ones are extra certificates over the last token's key, on the
+    // last token. Each token that holds a role certificate holds its RSA-2048 key pair.
+    int certificates = 2;
+    // Whether the role certificates carry the key-usage extension (digitalSignature,
+    // nonRepudiation); extra certificates carry keyEncipherment.
+    bool keyUsage = true;
+    // Adds an X.509 certificate object whose value is not a certificate (on slot index 0).
+    bool malformedCertificate = false;
+    // The card number the stand-in reports as every token's serial number.
+    std::string cardNumber = "4711000012345678";
+    // The subject of the role certificates.
+    std::string givenName = "Ana";
+    std::string surname = "Novak";
+    std::string organisation = "Quilmo Test d.o.o.";
+    std::string email = "ana.novak@example.com";
+    // The stand-in module that libp11.ini names; empty: the one built with this fixture.
+    std::string standInModule;
+};
+
+struct CardCertificate {
+    int slotIndex = 0;
+    std::string label;
+    std::vector<unsigned char> id;   // CKA_ID, shared with the key pair
+    std::vector<unsigned char> der;  // CKA_VALUE
+};
+
+struct Card {
+    std::filesystem::path folder;
+    std::filesystem::path softhsmConf;    // SoftHSM2 configuration (token folder inside)
+    std::filesystem::path libp11Ini;      // names the stand-in module
+    std::filesystem::path caCertificate;  // the test CA (PEM); its key beside it in ca-key.pem
+    std::string cardNumber;
+    std::string soPin;
+    std::vector<std::string> userPins;  // by slot index
+    std::vector<CardCertificate> certificates;  // in the order they were written
+};
+
+// Makes the card in the folder (created; must not hold a card yet) and points this process's
+// SOFTHSM2_CONF at it. Throws std::runtime_error on failure.
+Card makeCard(const std::filesystem::path& folder, const CardOptions& options = {});
+
+// The stand-in module built with this fixture.
+std::string standInModulePath();
+
+// One object as SoftHSM2 holds it, read directly (not through the program's module).
+struct StoredCertificate {
+    std::string label;
+    std::vector<unsigned char> id;
+    std::vector<unsigned char> subject;
+    std::vector<unsigned char> issuer;
+    std::vector<unsigned char> serial;
+    std::vector<unsigned char> value;
+    bool token = false;
+};
+
+// Every X.509 certificate object on the token at the slot index of the card (as the stand-in
+// numbers them), read with SoftHSM2 for the current SOFTHSM2_CONF.
+std::vector<StoredCertificate> readCertificates(int slotIndex);
+
+}  // namespace quilmo::testing
