@@ -1,12 +1,13 @@
 #include "common/diagnostics.h"
 
+#include "scratch_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -15,25 +16,13 @@ namespace {
 // Runs each test in a fresh current directory, since the trace file is relative to it.
 class InScratchDirectory : public ::testing::Test {
 protected:
-    void SetUp() override {
-        previous_ = fs::current_path();
-        char pattern[] = "/tmp/quilmo-diag-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        scratch_ = pattern;
-        fs::current_path(scratch_);
-    }
-    void TearDown() override {
-        fs::current_path(previous_);
-        fs::remove_all(scratch_);
-    }
     static std::string readTrace() {
         std::ifstream in("log/trace.log", std::ios::binary);
         std::stringstream text;
         text << in.rdbuf();
         return text.str();
     }
-    fs::path previous_;
-    fs::path scratch_;
+    ScratchFolder scratch_{"diag", true};
 };
 
 const std::regex stampedLine(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} )");

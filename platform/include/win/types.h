@@ -19,6 +19,7 @@ using LONGLONG = std::int64_t;
 using ULONGLONG = std::uint64_t;
 using DWORD_PTR = std::uintptr_t;
 using UINT_PTR = std::uintptr_t;
+using ULONG_PTR = std::uintptr_t;
 using LONG_PTR = std::intptr_t;
 using WPARAM = std::uintptr_t;
 using LPARAM = std::intptr_t;
@@ -86,6 +87,16 @@ struct SYSTEMTIME {
 using PSYSTEMTIME = SYSTEMTIME*;
 using LPSYSTEMTIME = SYSTEMTIME*;
 
+// Handle inheritance and access control of a new object. Only bInheritHandle has a meaning
+// here; security descriptors are not supported and are ignored.
+struct SECURITY_ATTRIBUTES {
+    DWORD nLength;
+    LPVOID lpSecurityDescriptor;
+    BOOL bInheritHandle;
+};
+using PSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
+using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
+
 // System error codes the system's code and this layer use.
 #define ERROR_SUCCESS 0L
 #define NO_ERROR 0L
@@ -113,6 +124,10 @@ using LPSYSTEMTIME = SYSTEMTIME*;
 #define ERROR_CANTREAD 1012L
 #define ERROR_CANTWRITE 1013L
 #define ERROR_REGISTRY_CORRUPT 1015L
+#define ERROR_KEY_DELETED 1018L
+#define ERROR_BAD_PATHNAME 161L
+#define ERROR_FILENAME_EXCED_RANGE 206L
+#define ERROR_NOT_ENOUGH_QUOTA 1816L
 
 DWORD GetLastError();
 void SetLastError(DWORD error);

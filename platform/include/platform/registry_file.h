@@ -1,0 +1,58 @@
+// The text form of one registry hive: a ".reg" file in the "Windows Registry Editor
+// Version 5.00" format, held in UTF-8. Used by the registry store and by its tests.
+#pragma once
+
+#include "win/types.h"
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::regfile {
+
+// Limits of the store. The size limit keeps a damaged or hostile file from exhausting memory.
+inline constexpr std::size_t maxFileSize = 16 * 1024 * 1024;
+inline constexpr std::size_t maxKeyNameLength = 255;
+inline constexpr std::size_t maxValueNameLength = 16383;
+inline constexpr std::size_t maxKeyDepth = 512;
+
+struct Value {
+    std::string name;  // empty for the default value ("@")
+    DWORD type = 0;
+    std::vector<BYTE> data;
+};
+
+struct Key {
+    std::string name;
+    std::vector<Value> values;                 // in file (or creation) order
+    std::vector<std::unique_ptr<Key>> subkeys;  // in file (or creation) order
+
+    // Lookups compare names without regard to ASCII case, as the registry does.
+    Key* findSubkey(std::string_view name) const;
+    Value* findValue(std::string_view name);
+    const Value* findValue(std::string_view name) const;
+    // Returns the existing subkey or appends a new one.
+    Key& subkey(std::string_view name);
+};
+
+bool equalNames(std::string_view a, std::string_view b);
+
+// A key or value name the text form can hold: valid UTF-8 without control characters;
+// key names also non-empty, without backslash and at most maxKeyNameLength bytes.
+bool isValidKeyName(std::string_view name);
+bool isValidValueName(std::string_view name);
+
+// Parses a whole file. Every key of the file must lie below rootName (the hive's name,
+// such as "HKEY_CURRENT_USER"); the result's root key carries that name. Anything the
+// writer would not produce the same way back (bad syntax, a truncated last line, text
+// that is not UTF-8, NUL bytes, deletion lines, limits exceeded) makes it fail, so that a
+// damaged store is never taken for an emptier one.
+bool parse(std::string_view text, std::string_view rootName, Key& root);
+
+// The file text of a hive: the header, then every key depth first, parents before their
+// subkeys, each key's subkeys and values in their stored order.
+std::string serialize(const Key& root);
+
+}  // namespace platform::regfile
