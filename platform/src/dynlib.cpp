@@ -1,30 +1,18 @@
 #include "win/dynlib.h"
 
+#include "win/files.h"
+
 #include <dlfcn.h>
 #include <unistd.h>
 
 #include <string>
-
-namespace {
-
-std::string nativePath(const char* name) {
-    std::string path(name);
-    for (char& c : path) {
-        if (c == '\\') {
-            c = '/';
-        }
-    }
-    return path;
-}
-
-}  // namespace
 
 HMODULE LoadLibraryA(LPCSTR lpLibFileName) {
     if (lpLibFileName == nullptr || *lpLibFileName == '\0') {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    const std::string path = nativePath(lpLibFileName);
+    const std::string path = platform::nativePath(lpLibFileName);
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         // A path names one file, so the loader's failure can be told apart: missing or

@@ -126,29 +126,34 @@ std::string padded(const std::string& text, std::size_t width) {
     return field;
 }
 
-void initToken(const std::string& soPin, const std::string& userPin, const std::string& label) {
-    CK_SLOT_ID fresh = 0;
-    bool found = false;
+CK_SLOT_ID emptyTokenSlot() {
     for (CK_SLOT_ID slot : allSlots()) {
         if (!initialised(slot)) {
-            fresh = slot;
-            found = true;
-            break;
+            return slot;
         }
     }
-    require(found, "SoftHSM2 shows no empty token");
+    throw std::runtime_error("card fixture: SoftHSM2 shows no empty token");
+}
+
+CK_UTF8CHAR_PTR utf8(const std::string& text) {
+    return reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(text.data()));
+}
+
+// Initialises (or initialises again) the token in the slot with its label and user PIN.
+void initToken(CK_SLOT_ID slot, const std::string& soPin, const std::string& userPin, const std::string& label) {
     std::string field = padded(label, 32);
-    check(softHsm().C_InitToken(fresh, reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(soPin.data())),
-                                soPin.size(), reinterpret_cast<CK_UTF8CHAR_PTR>(field.data())),
-          "C_InitToken");
-    Session session(fresh);
-    check(softHsm().C_Login(session.handle(), CKU_SO, reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(soPin.data())),
-                            soPin.size()),
-          "C_Login (SO)");
-    check(softHsm().C_InitPIN(session.handle(), reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(userPin.data())),
-                              userPin.size()),
-          "C_InitPIN");
+    check(softHsm().C_InitToken(slot, utf8(soPin), soPin.size(), utf8(field)), "C_InitToken");
+    Session session(slot);
+    check(softHsm().C_Login(session.handle(), CKU_SO, utf8(soPin), soPin.size()), "C_Login (SO)");
+    check(softHsm().C_InitPIN(session.handle(), utf8(userPin), userPin.size()), "C_InitPIN");
     softHsm().C_Logout(session.handle());
+}
+
+std::string tokenLabel(CK_SLOT_ID slot) {
+    CK_TOKEN_INFO info{};
+    check(softHsm().C_GetTokenInfo(slot, &info), "C_GetTokenInfo");
+    std::string label(reinterpret_cast<const char*>(info.label), sizeof info.label);
+    return label;
 }
 
 void login(const Session& session, const std::string& pin) {
@@ -384,6 +389,8 @@ int writeKeyPem(BIO* bio, EVP_PKEY* key) {
 
 }  // namespace
 
+void finalizeSoftHsm() { softHsm().C_Finalize(nullptr); }
+
 std::string standInModulePath() { return QUILMO_CARD_STANDIN_PATH; }
 
 Card makeCard(const fs::path& folder, const CardOptions& options) {
@@ -406,32 +413,44 @@ Card makeCard(const fs::path& folder, const CardOptions& options) {
     writeFile(card.libp11Ini, "[SmartCardDynLoad]\nLibrary1=" + module + "\n");
     setenv("SOFTHSM2_CONF", card.softhsmConf.c_str(), 1);
 
-    const Authority ca = makeAuthority();
-    writeFile(card.caCertificate, pem<X509, writeCertificatePem>(ca.certificate.get()));
-    writeFile(card.folder / "ca-key.pem", pem<EVP_PKEY, writeKeyPem>(ca.key.get()));
+    // The CA (an RSA key is slow to make) only for a card that gets certificates.
+    Authority ca;
+    if (options.certificates > 0) {
+        ca = makeAuthority();
+        writeFile(card.caCertificate, pem<X509, writeCertificatePem>(ca.certificate.get()));
+        writeFile(card.folder / "ca-key.pem", pem<EVP_PKEY, writeKeyPem>(ca.key.get()));
+    } else {
+        card.caCertificate.clear();
+    }
 
+    for (int index = 0; index < options.tokens; ++index) {
+        card.userPins.push_back(std::string(4, static_cast<char>('1' + index % 9)));
+    }
+    const auto labelOf = [&](std::size_t index) {
+        return index < options.tokenLabels.size() ? options.tokenLabels[index]
+                                                  : "Quilmo Card PIN" + std::to_string(index + 1);
+    };
     {
         SoftHsmScope scope;
         for (int token = 0; token < options.tokens; ++token) {
-            const std::string pin(4, static_cast<char>('1' + token % 9));
-            card.userPins.push_back(pin);
-            initToken(card.soPin, pin, "Quilmo Card PIN" + std::to_string(token + 1));
+            initToken(emptyTokenSlot(), card.soPin, card.userPins[0], "Quilmo Card");
         }
     }
-    // Reopened so that the slot order is the one every later reader sees.
+    {
+        // SoftHSM2 orders its slots by its own token identifiers, not by creation: once the
+        // order is known, each token is initialised again with the label and PIN of its
+        // slot index (this keeps its identifier, so the order stays).
+        SoftHsmScope scope;
+        const std::vector<CK_SLOT_ID> slots = cardSlots();
+        require(slots.size() == static_cast<std::size_t>(options.tokens), "token count after initialisation");
+        for (std::size_t index = 0; index < slots.size(); ++index) {
+            initToken(slots[index], card.soPin, card.userPins[index], labelOf(index));
+        }
+    }
     SoftHsmScope scope;
     const std::vector<CK_SLOT_ID> slots = cardSlots();
-    require(slots.size() == static_cast<std::size_t>(options.tokens), "token count after initialisation");
-    // SoftHSM2 orders its slots by its own token identifiers, not by creation: each slot's
-    // PIN follows from its label.
-    const std::vector<std::string> pinsByCreation = card.userPins;
     for (std::size_t index = 0; index < slots.size(); ++index) {
-        CK_TOKEN_INFO info{};
-        check(softHsm().C_GetTokenInfo(slots[index], &info), "C_GetTokenInfo");
-        const std::string label(reinterpret_cast<const char*>(info.label), sizeof info.label);
-        const std::size_t number = std::strtoul(label.c_str() + std::strlen("Quilmo Card PIN"), nullptr, 10);
-        require(number >= 1 && number <= pinsByCreation.size(), "token label " + label);
-        card.userPins[index] = pinsByCreation[number - 1];
+        require(tokenLabel(slots[index]) == padded(labelOf(index), 32), "slot order changed");
     }
 
     struct Role {
@@ -483,6 +502,42 @@ Card makeCard(const fs::path& folder, const CardOptions& options) {
         softHsm().C_Logout(session.handle());
     }
     return card;
+}
+
+std::vector<unsigned char> issueRenewal(const Card& card, const std::vector<unsigned char>& current) {
+    const unsigned char* in = current.data();
+    Cert old(d2i_X509(nullptr, &in, static_cast<long>(current.size())));
+    require(old != nullptr, "current certificate does not parse");
+    Authority ca;
+    {
+        BIO* bio = BIO_new_file((card.folder / "ca-key.pem").c_str(), "r");
+        require(bio != nullptr, "CA key file");
+        ca.key.reset(PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr));
+        BIO_free(bio);
+        bio = BIO_new_file(card.caCertificate.c_str(), "r");
+        require(bio != nullptr, "CA certificate file");
+        ca.certificate.reset(PEM_read_bio_X509(bio, nullptr, nullptr, nullptr));
+        BIO_free(bio);
+        require(ca.key && ca.certificate, "CA files do not parse");
+    }
+    Cert renewed(X509_new());
+    X509* cert = renewed.get();
+    X509_set_version(cert, 2);
+    setRandomSerial(cert);
+    X509_set_subject_name(cert, X509_get_subject_name(old.get()));
+    X509_set_issuer_name(cert, X509_get_subject_name(ca.certificate.get()));
+    X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 2L * 365 * 86400);
+    X509_set_pubkey(cert, X509_get0_pubkey(old.get()));
+    for (int index = 0; index < X509_get_ext_count(old.get()); ++index) {
+        X509_EXTENSION* extension = X509_get_ext(old.get(), index);
+        if (OBJ_obj2nid(X509_EXTENSION_get_object(extension)) != NID_authority_key_identifier) {
+            X509_add_ext(cert, extension, -1);
+        }
+    }
+    addExtension(cert, ca.certificate.get(), NID_authority_key_identifier, "keyid:always");
+    require(X509_sign(cert, ca.key.get(), EVP_sha256()) > 0, "certificate signature");
+    return derOf(cert);
 }
 
 std::vector<StoredCertificate> readCertificates(int slotIndex) {

@@ -21,6 +21,8 @@ struct CardOptions {
     bool keyUsage = true;
     // Adds an X.509 certificate object whose value is not a certificate (on slot index 0).
     bool malformedCertificate = false;
+    // Token labels by slot index; missing ones are "Quilmo Card PIN<slot index + 1>".
+    std::vector<std::string> tokenLabels;
     // The card number the stand-in reports as every token's serial number.
     std::string cardNumber = "4711000012345678";
     // The subject of the role certificates.
@@ -43,7 +45,7 @@ struct Card {
     std::filesystem::path folder;
     std::filesystem::path softhsmConf;    // SoftHSM2 configuration (token folder inside)
     std::filesystem::path libp11Ini;      // names the stand-in module
-    std::filesystem::path caCertificate;  // the test CA (PEM); its key beside it in ca-key.pem
+    std::filesystem::path caCertificate;  // the test CA (PEM), key in ca-key.pem; empty without certificates
     std::string cardNumber;
     std::string soPin;
     std::vector<std::string> userPins;  // by slot index
@@ -53,6 +55,14 @@ struct Card {
 // Makes the card in the folder (created; must not hold a card yet) and points this process's
 // SOFTHSM2_CONF at it. Throws std::runtime_error on failure.
 Card makeCard(const std::filesystem::path& folder, const CardOptions& options = {});
+
+// A new certificate from the card's test CA for the subject, public key and key usage of the
+// given certificate (DER), with a new serial number: what the authority issues on renewal.
+std::vector<unsigned char> issueRenewal(const Card& card, const std::vector<unsigned char>& current);
+
+// Finalises SoftHSM2 in this process whatever state it is in, so that a test can start the
+// card afresh (the stand-in stays loaded once loaded).
+void finalizeSoftHsm();
 
 // The stand-in module built with this fixture.
 std::string standInModulePath();

@@ -1,0 +1,107 @@
+// Shared set-up of the card tests: a private current directory (the program reads
+// "libp11.ini" and writes "log/trace.log" there), environment changes undone after the
+// test, and the trace lines without their time stamps.
+#pragma once
+
+#include "card_fixture.h"
+#include "scratch_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace quilmo::testing {
+
+// The current directory of one card test, with its "log" folder.
+class ScratchDirectory : public ScratchFolder {
+public:
+    ScratchDirectory() : ScratchFolder("card", true) { std::filesystem::create_directory(path() / "log"); }
+};
+
+// Environment variables set for the life of the object, then restored.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment() = default;
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+    ~ScopedEnvironment() {
+        for (const auto& [name, value] : saved_) {
+            if (value) {
+                setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                unsetenv(name.c_str());
+            }
+        }
+    }
+    void set(const std::string& name, const std::string& value) {
+        remember(name);
+        setenv(name.c_str(), value.c_str(), 1);
+    }
+    void unset(const std::string& name) {
+        remember(name);
+        unsetenv(name.c_str());
+    }
+
+private:
+    void remember(const std::string& name) {
+        if (saved_.count(name) == 0) {
+            const char* value = std::getenv(name.c_str());
+            saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
+        }
+    }
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// The trace lines of the current directory's log, each without its time stamp.
+inline std::vector<std::string> traceLines() {
+    std::ifstream in("log/trace.log");
+    std::vector<std::string> lines;
+    std::string line;
+    while (std::getline(in, line)) {
+        lines.push_back(line.size() >= 20 ? line.substr(20) : line);
+    }
+    return lines;
+}
+
+// True when the lines hold the expected ones in this order (others may lie between).
+inline ::testing::AssertionResult containsInOrder(const std::vector<std::string>& lines,
+                                                  const std::vector<std::string>& expected) {
+    std::size_t next = 0;
+    for (const std::string& line : lines) {
+        if (next < expected.size() && line == expected[next]) {
+            ++next;
+        }
+    }
+    if (next == expected.size()) {
+        return ::testing::AssertionSuccess();
+    }
+    std::ostringstream text;
+    text << "missing (in order) from the trace: \"" << expected[next] << "\"\ntrace:\n";
+    for (const std::string& line : lines) {
+        text << "  " << line << "\n";
+    }
+    return ::testing::AssertionFailure() << text.str();
+}
+
+// A card in the scratch directory, named by the scratch directory's libp11.ini.
+inline Card makeCardHere(const ScratchDirectory& scratch, const CardOptions& options = {}) {
+    Card card = makeCard(scratch.path() / "card", options);
+    std::filesystem::copy_file(card.libp11Ini, scratch.path() / "libp11.ini",
+                               std::filesystem::copy_options::overwrite_existing);
+    return card;
+}
+
+inline std::string fatalReport(const std::string& message) {
+    return "Unexpected system error:\n" + message + "\n\nPlease contact your software manufacturer";
+}
+
+}  // namespace quilmo::testing

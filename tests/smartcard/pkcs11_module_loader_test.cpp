@@ -1,0 +1,192 @@
+#include "card_test_support.h"
+#include "smartcard/module/pkcs11_module.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace fs = std::filesystem;
+using namespace quilmo::testing;
+
+namespace {
+
+const char* const missingLibraryBox =
+    "\\[smartcard_tests\\]\nError: PKCS#11 dynamic link library not found!\n\n\nApplication will be closed!";
+
+// Each test gets a private current directory, an empty system folder and an empty Program
+// Files folder, so that only what the test puts there can load.
+class ModuleLoader : public ::testing::Test {
+protected:
+    void SetUp() override {
+        systemFolder_ = scratch_.path() / "system";
+        programFiles_ = scratch_.path() / "programs";
+        fs::create_directories(systemFolder_);
+        fs::create_directories(programFiles_);
+        environment_.set("QUILMO_SYSTEM_DIR", systemFolder_.string());
+        environment_.set("QUILMO_PROGRAM_FILES_DIR", programFiles_.string());
+        environment_.unset("QUILMO_CARD_FAULT");
+        CardOptions tokensOnly;
+        tokensOnly.certificates = 0;
+        card_ = makeCard(scratch_.path() / "card", tokensOnly);
+    }
+    void TearDown() override {
+        unsetenv("QUILMO_CARD_FAULT");
+        C_Finalize(nullptr);
+        finalizeSoftHsm();
+    }
+    // Links the stand-in module under this path below the scratch directory.
+    void placeStandIn(const fs::path& relative) {
+        const fs::path target = scratch_.path() / relative;
+        fs::create_directories(target.parent_path());
+        fs::create_symlink(standInModulePath(), target);
+    }
+    void writeIni(const std::string& text) { std::ofstream(scratch_.path() / "libp11.ini") << text; }
+    static CK_ULONG cardSlotCount() {
+        CK_ULONG count = 0;
+        EXPECT_EQ(C_GetSlotList(CK_TRUE, nullptr, &count), CKR_OK);
+        return count;
+    }
+
+    ScratchDirectory scratch_;
+    ScopedEnvironment environment_;
+    fs::path systemFolder_;
+    fs::path programFiles_;
+    Card card_;
+};
+
+TEST_F(ModuleLoader, NothingToLoadShowsTheBoxAndExitsWithMinusTwo) {
+    EXPECT_EXIT(C_Initialize(nullptr), ::testing::ExitedWithCode(254), missingLibraryBox);
+    EXPECT_EXIT(C_GetSlotList(CK_TRUE, nullptr, nullptr), ::testing::ExitedWithCode(254), missingLibraryBox);
+    EXPECT_EXIT(C_GetFunctionList(nullptr), ::testing::ExitedWithCode(254), missingLibraryBox);
+}
+
+TEST_F(ModuleLoader, BuiltInCandidatesInTheirFolders) {
+    for (const char* place : {"programs/Personal/bin/Personal.DLL", "system/SmartP11.DLL"}) {
+        SCOPED_TRACE(place);
+        placeStandIn(place);
+        ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
+        EXPECT_TRUE(isPKCS11Initialized());
+        EXPECT_EQ(cardSlotCount(), 2U);
+        EXPECT_EQ(C_Finalize(nullptr), CKR_OK);
+        fs::remove(scratch_.path() / place);
+    }
+}
+
+TEST_F(ModuleLoader, AnIniFileThatNamesNothingLoadableEndsTheProgram) {
+    placeStandIn("system/SmartP11.DLL");  // a built-in candidate that would load
+    const std::string standIn = standInModulePath();
+    for (const std::string& ini : {std::string(""), std::string("[SmartCardDynLoad]\n"),
+                                  "[SmartCardDynLoad]\nLibrary1=\nLibrary2=" + standIn + "\n",
+                                  "[SmartCardDynLoad]\nLibrary2=" + standIn + "\n",
+                                  "[OtherSection]\nLibrary1=" + standIn + "\n",
+                                  std::string("[SmartCardDynLoad]\nLibrary1=missing\\SmartP11.DLL\n")}) {
+        SCOPED_TRACE(ini);
+        writeIni(ini);
+        EXPECT_EXIT(C_Initialize(nullptr), ::testing::ExitedWithCode(254), missingLibraryBox);
+    }
+}
+
+TEST_F(ModuleLoader, IniLibrariesAreTriedInOrder) {
+    writeIni("[SmartCardDynLoad]\nLibrary1=%SYSTEM%\\missing.DLL\nLibrary2=" + standInModulePath() + "\n");
+    ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
+    EXPECT_EQ(cardSlotCount(), 2U);
+}
+
+TEST_F(ModuleLoader, OnlyTheFirstExactPlaceholderIsReplaced) {
+    struct Case {
+        const char* library;
+        const char* placed;  // below the scratch directory, the current directory
+    };
+    for (const Case& c : {Case{"%SYSTEM%\\%SYSTEM%\\SmartP11.DLL", "system/%SYSTEM%/SmartP11.DLL"},
+                          Case{"%APPDIR%\\Personal\\%APPDIR%.DLL", "programs/Personal/%APPDIR%.DLL"},
+                          Case{"%system%\\SmartP11.DLL", "%system%/SmartP11.DLL"}}) {
+        SCOPED_TRACE(c.library);
+        placeStandIn(c.placed);
+        writeIni("[SmartCardDynLoad]\nLibrary1=" + std::string(c.library) + "\n");
+        ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
+        EXPECT_EQ(C_Finalize(nullptr), CKR_OK);
+    }
+}
+
+TEST_F(ModuleLoader, ForwardersBeforeInitialisation) {
+    fs::copy_file(card_.libp11Ini, scratch_.path() / "libp11.ini");
+    CK_SLOT_INFO info{};
+    EXPECT_EQ(C_GetSlotInfo(0, &info), CKR_GENERAL_ERROR);
+    EXPECT_EQ(C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, nullptr), CKR_GENERAL_ERROR);
+    // C_GetSlotList loads the library and forwards: the library itself answers that it is
+    // not initialised yet.
+    CK_ULONG count = 0;
+    EXPECT_EQ(C_GetSlotList(CK_TRUE, nullptr, &count), CKR_CRYPTOKI_NOT_INITIALIZED);
+    EXPECT_FALSE(isPKCS11Initialized());
+    CK_FUNCTION_LIST_PTR table = nullptr;
+    ASSERT_EQ(C_GetFunctionList(&table), CKR_OK);
+    ASSERT_NE(table, nullptr);
+    EXPECT_NE(table->C_GetSlotList, &C_GetSlotList) << "the library's own table, not the module's";
+    ASSERT_EQ(table->C_Initialize(nullptr), CKR_OK);
+    EXPECT_EQ(C_GetSlotList(CK_TRUE, nullptr, &count), CKR_OK);
+    EXPECT_EQ(count, 2U);
+    EXPECT_FALSE(isPKCS11Initialized()) << "only a C_Initialize through the module sets the flag";
+}
+
+TEST_F(ModuleLoader, InitialiseAndFinaliseSetAndClearTheFlag) {
+    fs::copy_file(card_.libp11Ini, scratch_.path() / "libp11.ini");
+    EXPECT_FALSE(isPKCS11Initialized());
+    ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
+    EXPECT_TRUE(isPKCS11Initialized());
+
+    // The library's C_Finalize fails: the module unloads it all the same.
+    setenv("QUILMO_CARD_FAULT", "C_Finalize=0x6", 1);
+    EXPECT_EQ(C_Finalize(nullptr), static_cast<CK_RV>(CKR_FUNCTION_FAILED));
+    EXPECT_FALSE(isPKCS11Initialized());
+    CK_SLOT_INFO info{};
+    EXPECT_EQ(C_GetSlotInfo(0, &info), CKR_GENERAL_ERROR);
+    EXPECT_EQ(C_Finalize(nullptr), CKR_GENERAL_ERROR);
+}
+
+TEST_F(ModuleLoader, ASecondInitialiseLoadsAgainAndKeepsTheFlag) {
+    fs::copy_file(card_.libp11Ini, scratch_.path() / "libp11.ini");
+    ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
+    // Forwarded a second time: the library answers that it is initialised already.
+    EXPECT_EQ(C_Initialize(nullptr), CKR_CRYPTOKI_ALREADY_INITIALIZED);
+    EXPECT_TRUE(isPKCS11Initialized());
+    // The ini file is read again on every call.
+    writeIni("[SmartCardDynLoad]\nLibrary1=missing.DLL\n");
+    EXPECT_EXIT(C_Initialize(nullptr), ::testing::ExitedWithCode(254), missingLibraryBox);
+}
+
+TEST_F(ModuleLoader, AFailedInitialiseLeavesTheFlagClear) {
+    fs::copy_file(card_.libp11Ini, scratch_.path() / "libp11.ini");
+    setenv("QUILMO_CARD_FAULT", "C_Initialize=0x30", 1);
+    EXPECT_EQ(C_Initialize(nullptr), static_cast<CK_RV>(CKR_DEVICE_ERROR));
+    EXPECT_FALSE(isPKCS11Initialized());
+}
+
+TEST_F(ModuleLoader, TheCallersInitialiseArgumentNeverReachesTheLibrary) {
+    fs::copy_file(card_.libp11Ini, scratch_.path() / "libp11.ini");
+    // The library refuses these arguments (a reserved field that is not null).
+    CK_C_INITIALIZE_ARGS arguments{};
+    arguments.pReserved = &arguments;
+    ASSERT_EQ(C_Initialize(&arguments), CKR_OK);
+    EXPECT_EQ(C_Finalize(&arguments), CKR_OK);
+}
+
+TEST_F(ModuleLoader, MissingEntryPoints) {
+    fs::copy_file(card_.libp11Ini, scratch_.path() / "libp11.ini");
+    ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
+    EXPECT_EQ(C_UnblockPIN(0, nullptr, 0, nullptr, 0), CKR_FUNCTION_NOT_SUPPORTED);
+    C_Finalize(nullptr);
+
+    // A library without any PKCS#11 entry point.
+    writeIni("[SmartCardDynLoad]\nLibrary1=libm.so.6\n");
+    EXPECT_EQ(C_Initialize(nullptr), CKR_FUNCTION_NOT_SUPPORTED);
+    EXPECT_FALSE(isPKCS11Initialized());
+    CK_SLOT_INFO info{};
+    EXPECT_EQ(C_GetSlotInfo(0, &info), CKR_FUNCTION_NOT_SUPPORTED);
+    EXPECT_EQ(C_Finalize(nullptr), CKR_FUNCTION_NOT_SUPPORTED);
+    // Without C_Finalize the library stays loaded.
+    EXPECT_EQ(C_GetSlotInfo(0, &info), CKR_FUNCTION_NOT_SUPPORTED);
+}
+
+}  // namespace
