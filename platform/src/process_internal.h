@@ -1,0 +1,47 @@
+// Shared by the process and shell functions: handles, spawning, program lookup and the
+// Windows commands this port carries out itself.
+#pragma once
+
+#include "win/types.h"
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace platform::process {
+
+// Splits a command line into words by the Windows rules. With `firstIsProgram` the first
+// word is a program name, in which quotes only group and backslashes are kept.
+std::vector<std::string> splitCommandLine(const std::string& commandLine, bool firstIsProgram);
+
+// A new handle for a started child, or for work already finished (always signalled).
+HANDLE newProcessHandle(pid_t pid);
+HANDLE newFinishedHandle();
+// Another handle for the same process (null for a handle that is not open).
+HANDLE shareHandle(HANDLE handle);
+
+// Looks a program up as described in win/process.h; `folder` (may be empty) is searched
+// first. Empty when there is no such executable file.
+std::string findProgram(const std::string& name, const std::string& folder);
+
+// Starts `program` with `arguments` (argument 0 included) in `folder` (empty: this
+// process's). Returns the child's id, or -1 with the Windows error in `error`.
+pid_t spawn(const std::string& program, const std::vector<std::string>& arguments, const std::string& folder,
+            DWORD& error);
+
+// What a command line turns into on this port.
+struct Command {
+    enum class Kind { Program, Taskkill } kind = Kind::Program;
+    std::string program;                 // resolved path, empty when not found
+    std::vector<std::string> arguments;  // argument 0 included
+};
+
+// Resolves argument 0 of `words` (the Windows command and its arguments), applying the
+// mapped Windows commands; `folder` is searched first for a program.
+Command resolveCommand(const std::vector<std::string>& words, const std::string& folder);
+
+// Carries out "taskkill" with its arguments (argument 0 not included). True when the
+// arguments were understood; the matching processes are ended before it returns.
+bool runTaskkill(const std::vector<std::string>& arguments);
+
+}  // namespace platform::process

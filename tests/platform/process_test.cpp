@@ -1,0 +1,310 @@
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Processes : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/quilmo-process-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder_ = pattern;
+    }
+    void TearDown() override {
+        // Only children still running: an ended child's number may already be another's.
+        for (const Dummy& dummy : dummies_) {
+            if (WaitForSingleObject(dummy.handle, 0) == static_cast<DWORD>(WAIT_TIMEOUT)) kill(dummy.pid, SIGKILL);
+            WaitForSingleObject(dummy.handle, INFINITE);
+            CloseHandle(dummy.handle);
+        }
+        if (!savedPath_.empty()) setenv("PATH", savedPath_.c_str(), 1);
+        unsetenv("QUILMO_TOOLS_DIR");
+        fs::remove_all(folder_);
+    }
+
+    std::string path(const std::string& name) const { return (folder_ / name).string(); }
+
+    void writeScript(const std::string& name, const std::string& body) const {
+        const fs::path file = folder_ / name;
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << "#!/bin/sh\n" << body << "\n";
+        fs::permissions(file, fs::perms::owner_all);
+    }
+
+    // A script that writes its arguments, one a line, to the file named first.
+    void writeArgumentDump(const std::string& name) const {
+        writeScript(name, "out=\"$1\"; shift; printf '%s\\n' \"$@\" > \"$out.part\"; mv \"$out.part\" \"$out\"");
+    }
+
+    static std::vector<std::string> lines(const std::string& file) {
+        std::ifstream in(file);
+        std::vector<std::string> result;
+        for (std::string line; std::getline(in, line);) result.push_back(line);
+        return result;
+    }
+
+    static bool eventually(const std::function<bool()>& condition) {
+        for (int i = 0; i < 500; ++i) {
+            if (condition()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return condition();
+    }
+
+    static bool isGone(pid_t pid) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        std::string stat;
+        if (!std::getline(in, stat)) return true;
+        const std::size_t close = stat.rfind(')');
+        return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+    }
+
+    static std::vector<pid_t> childrenOf(pid_t parent) {
+        std::vector<pid_t> children;
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::ifstream in(entry.path() / "stat");
+            std::string stat;
+            if (!std::getline(in, stat)) continue;
+            std::istringstream rest(stat.substr(stat.rfind(')') + 1));
+            char state;
+            pid_t ppid = 0;
+            rest >> state >> ppid;
+            if (ppid == parent) children.push_back(static_cast<pid_t>(std::stol(name)));
+        }
+        return children;
+    }
+
+    // A long-running stand-in whose process name is `name`, started in `subfolder`.
+    HANDLE startDummy(const std::string& subfolder, const std::string& name) {
+        writeScript(subfolder + "/" + name, "echo $$ >> started.txt; while :; do sleep 1; done");
+        SHELLEXECUTEINFOA info{};
+        info.cbSize = sizeof info;
+        info.fMask = SEE_MASK_NOCLOSEPROCESS;
+        info.lpFile = name.c_str();
+        const std::string where = path(subfolder);
+        info.lpDirectory = where.c_str();
+        info.nShow = SW_HIDE;
+        EXPECT_TRUE(ShellExecuteExA(&info));
+        EXPECT_NE(info.hProcess, nullptr);
+        EXPECT_TRUE(eventually([&] { return fs::exists(where + "/started.txt"); }));
+        const pid_t pid = static_cast<pid_t>(std::stol(lines(where + "/started.txt").back()));
+        dummies_.push_back(Dummy{pid, info.hProcess});
+        return info.hProcess;
+    }
+
+    void prependToPath(const std::string& folder) {
+        savedPath_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+        setenv("PATH", (folder + ":" + savedPath_).c_str(), 1);
+    }
+
+    struct Dummy {
+        pid_t pid;
+        HANDLE handle;
+    };
+    fs::path folder_;
+    std::vector<Dummy> dummies_;
+    std::string savedPath_;
+};
+
+TEST_F(Processes, CreateProcessSplitsTheCommandLineByWindowsRulesWithoutAShell) {
+    writeArgumentDump("dump tool");
+    std::string commandLine = "\"" + path("dump tool") + "\" " + path("args.txt") +
+                              R"( plain "two words" a\"b "c\\" d\e "" $(touch pwned); *)";
+    PROCESS_INFORMATION process{};
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    ASSERT_TRUE(CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, folder_.c_str(),
+                               &startup, &process));
+    EXPECT_GT(process.dwProcessId, 0u);
+    EXPECT_EQ(WaitForSingleObject(process.hProcess, INFINITE), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_TRUE(CloseHandle(process.hThread));
+    EXPECT_TRUE(CloseHandle(process.hProcess));
+    EXPECT_EQ(lines(path("args.txt")),
+              (std::vector<std::string>{"plain", "two words", "a\"b", "c\\", "d\\e", "", "$(touch", "pwned);", "*"}));
+    EXPECT_FALSE(fs::exists(path("pwned")));
+}
+
+TEST_F(Processes, CreateProcessFailures) {
+    PROCESS_INFORMATION process{};
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    char missing[] = "quilmo-no-such-program argument";
+    SetLastError(0);
+    EXPECT_FALSE(CreateProcessA(nullptr, missing, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    char sleeper[] = "sleep 0";
+    const std::string badFolder = path("not-there");
+    EXPECT_FALSE(CreateProcessA(nullptr, sleeper, nullptr, nullptr, FALSE, 0, nullptr, badFolder.c_str(), &startup,
+                                &process));
+    EXPECT_EQ(GetLastError(), 267u);
+}
+
+TEST_F(Processes, WaitingHonoursTheTimeAndHandlesCloseOnce) {
+    PROCESS_INFORMATION process{};
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    char sleeper[] = "sleep 30";
+    ASSERT_TRUE(CreateProcessA(nullptr, sleeper, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
+    EXPECT_EQ(WaitForSingleObject(process.hProcess, 50), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_EQ(WaitForSingleObject(process.hThread, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    kill(static_cast<pid_t>(process.dwProcessId), SIGKILL);
+    EXPECT_EQ(WaitForSingleObject(process.hProcess, INFINITE), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(WaitForSingleObject(process.hThread, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_TRUE(CloseHandle(process.hProcess));
+    EXPECT_TRUE(CloseHandle(process.hThread));
+    SetLastError(0);
+    EXPECT_FALSE(CloseHandle(process.hProcess));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_EQ(WaitForSingleObject(nullptr, INFINITE), WAIT_FAILED);
+    EXPECT_EQ(WaitForSingleObject(process.hProcess, 0), WAIT_FAILED);
+}
+
+TEST_F(Processes, AChildWhoseHandlesAreClosedIsReapedWhenItEnds) {
+    PROCESS_INFORMATION process{};
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    char sleeper[] = "sleep 0.2";
+    ASSERT_TRUE(CreateProcessA(nullptr, sleeper, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    const std::string entry = "/proc/" + std::to_string(process.dwProcessId);
+    EXPECT_TRUE(eventually([&] { return !fs::exists(entry); })) << "left as a zombie";
+}
+
+TEST_F(Processes, ShellOpensAProgramFromTheFolderAndRunsItThere) {
+    // A Windows name with ".exe" finds the program without the extension too.
+    writeScript("install/Tool", "pwd > where.txt");
+    const std::string install = path("install");
+    const HINSTANCE result = ShellExecuteA(nullptr, "open", "Tool.exe", nullptr, install.c_str(), SW_HIDE);
+    EXPECT_GT(reinterpret_cast<LONG_PTR>(result), 32);
+    ASSERT_TRUE(eventually([&] { return fs::exists(install + "/where.txt"); }));
+    EXPECT_TRUE(eventually([&] { return lines(install + "/where.txt") == std::vector<std::string>{install}; }));
+}
+
+TEST_F(Processes, ShellPassesParametersLiterallyAndReturnsTheHandle) {
+    writeArgumentDump("dump");
+    const std::string parameters = path("args.txt") + R"( "a b" $(touch pwned) ;|& 'q')";
+    SHELLEXECUTEINFOA info{};
+    info.cbSize = sizeof info;
+    info.fMask = SEE_MASK_NOCLOSEPROCESS;
+    info.lpFile = "dump";
+    info.lpParameters = parameters.c_str();
+    const std::string where = folder_.string();
+    info.lpDirectory = where.c_str();
+    info.nShow = SW_HIDE;
+    ASSERT_TRUE(ShellExecuteExA(&info));
+    EXPECT_GT(reinterpret_cast<LONG_PTR>(info.hInstApp), 32);
+    ASSERT_NE(info.hProcess, nullptr);
+    EXPECT_EQ(WaitForSingleObject(info.hProcess, INFINITE), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_TRUE(CloseHandle(info.hProcess));
+    EXPECT_EQ(lines(path("args.txt")), (std::vector<std::string>{"a b", "$(touch", "pwned)", ";|&", "'q'"}));
+    EXPECT_FALSE(fs::exists(path("pwned")));
+}
+
+TEST_F(Processes, ShellFailuresAreReported) {
+    struct Case {
+        const char* name;
+        const char* verb;
+        const char* file;
+        LONG_PTR shellError;
+        DWORD error;
+    } cases[] = {
+        {"missing program", "open", "quilmo-no-such-program.exe", SE_ERR_FNF, ERROR_FILE_NOT_FOUND},
+        {"no file", nullptr, "", SE_ERR_FNF, ERROR_FILE_NOT_FOUND},
+        {"unknown verb", "print", "sleep", SE_ERR_NOASSOC, 1155},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SHELLEXECUTEINFOA info{};
+        info.cbSize = sizeof info;
+        info.fMask = SEE_MASK_NOCLOSEPROCESS;
+        info.lpVerb = c.verb;
+        info.lpFile = c.file;
+        SetLastError(0);
+        EXPECT_FALSE(ShellExecuteExA(&info));
+        EXPECT_EQ(reinterpret_cast<LONG_PTR>(info.hInstApp), c.shellError);
+        EXPECT_EQ(GetLastError(), c.error);
+        EXPECT_EQ(info.hProcess, nullptr);
+        EXPECT_EQ(reinterpret_cast<LONG_PTR>(ShellExecuteA(nullptr, c.verb, c.file, nullptr, nullptr, SW_SHOW)),
+                  c.shellError);
+    }
+    SHELLEXECUTEINFOA info{};
+    info.cbSize = 60;  // the 32-bit record's size is not this record's
+    info.lpFile = "sleep";
+    EXPECT_FALSE(ShellExecuteExA(&info));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+TEST_F(Processes, WebAddressesGoToTheDesktopHandler) {
+    const std::string opened = path("opened.txt");
+    writeScript("bin/xdg-open", "printf '%s\\n' \"$@\" > \"" + opened + ".part\"; mv \"" + opened + ".part\" \"" +
+                                    opened + "\"");
+    prependToPath(path("bin"));
+    const char* address = "https://renew.tarvel.example/help?a=1&b=$(x)";
+    EXPECT_GT(reinterpret_cast<LONG_PTR>(ShellExecuteA(nullptr, "open", address, nullptr, nullptr, SW_SHOW)), 32);
+    ASSERT_TRUE(eventually([&] { return fs::exists(opened); }));
+    EXPECT_EQ(lines(opened), std::vector<std::string>{address});
+}
+
+TEST_F(Processes, TheCertificateViewerCommandStartsThePortsViewer) {
+    writeArgumentDump("tools/quilmo-certview");
+    setenv("QUILMO_TOOLS_DIR", path("tools").c_str(), 1);
+    std::string commandLine = "rundll32.exe cryptext.dll,CryptExtOpenCER " + path("shown.txt");
+    PROCESS_INFORMATION process{};
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    ASSERT_TRUE(CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                               &process));
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    // The viewer got the file as its only argument: the dump wrote no further lines.
+    ASSERT_TRUE(eventually([&] { return fs::exists(path("shown.txt")); }));
+    EXPECT_EQ(lines(path("shown.txt")), std::vector<std::string>{""});
+}
+
+TEST_F(Processes, TaskkillEndsEveryProcessTreeOfTheImageAndNothingElse) {
+    // Names of this test's own, so that tests running beside it are never touched.
+    const std::string image = "Pk" + std::to_string(getpid() % 1000000) + ".exe";
+    const std::string other = "Pm" + std::to_string(getpid() % 1000000) + ".exe";
+    HANDLE first = startDummy("a", image);
+    HANDLE withoutExtension = startDummy("b", image.substr(0, image.size() - 4));
+    HANDLE survivor = startDummy("c", other);
+    ASSERT_TRUE(eventually([&] { return !childrenOf(dummies_[0].pid).empty(); }));
+    const std::vector<pid_t> grandchildren = childrenOf(dummies_[0].pid);
+
+    const std::string parameters = "/F /T /IM " + image;
+    SHELLEXECUTEINFOA info{};
+    info.cbSize = sizeof info;
+    info.fMask = SEE_MASK_NOCLOSEPROCESS;
+    info.lpFile = "taskkill";
+    info.lpParameters = parameters.c_str();
+    info.nShow = SW_HIDE;
+    ASSERT_TRUE(ShellExecuteExA(&info));
+    ASSERT_NE(info.hProcess, nullptr);
+    EXPECT_EQ(WaitForSingleObject(info.hProcess, INFINITE), static_cast<DWORD>(WAIT_OBJECT_0));
+    CloseHandle(info.hProcess);
+
+    EXPECT_EQ(WaitForSingleObject(first, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(WaitForSingleObject(withoutExtension, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+    for (pid_t pid : grandchildren) EXPECT_TRUE(isGone(pid)) << "the tree's sleep " << pid;
+    EXPECT_EQ(WaitForSingleObject(survivor, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+}
+
+}  // namespace
