@@ -3,6 +3,15 @@
 
 #include "win/types.h"
 #include "win/user.h"
+#if __has_include("win/gdi.h")
+#include "win/gdi.h"
+#endif
+#if __has_include("win/window.h")
+#include "win/window.h"
+#endif
+#if __has_include("win/resources.h")
+#include "win/resources.h"
+#endif
 #if __has_include("win/registry.h")
 #include "win/registry.h"
 #endif

@@ -1,0 +1,12 @@
+// Hooks between the Qt-free part of the platform layer and the dialog layer.
+#pragma once
+
+#include "win/types.h"
+
+namespace platform {
+// The window that owns framework message boxes (the application's main window); set by
+// the dialog layer, null without one.
+using MainWindowProvider = HWND (*)();
+void setMainWindowProvider(MainWindowProvider provider);
+HWND mainWindow();
+}  // namespace platform

@@ -1,0 +1,113 @@
+#include <QApplication>
+#include <QGuiApplication>
+
+#include <cstdlib>
+#include <memory>
+
+#include "internal.h"
+#include "platform/framework.h"
+
+namespace {
+
+CWinApp* currentApp = nullptr;
+
+HWND mainWindowHandle() {
+    CWnd* main = AfxGetMainWnd();
+    return main != nullptr ? main->m_hWnd : nullptr;
+}
+
+// The process's Qt application when the layer had to make it itself.
+std::unique_ptr<QApplication>& ownedApplication() {
+    static std::unique_ptr<QApplication> application;
+    return application;
+}
+
+}  // namespace
+
+namespace platform::ui {
+
+void ensureApplication() {
+    if (QApplication::instance() == nullptr) {
+        static int argc = 1;
+        static char name[] = "quilmo";
+        static char* argv[] = {name, nullptr};
+        ownedApplication() = std::make_unique<QApplication>(argc, argv);
+    }
+    platform::setMessageBoxBackend(&qtMessageBox);
+    platform::setMainWindowProvider(&mainWindowHandle);
+}
+
+int runApplication(int argc, char** argv) {
+    QApplication application(argc, argv);
+    platform::setMessageBoxBackend(&qtMessageBox);
+    platform::setMainWindowProvider(&mainWindowHandle);
+    CWinApp* app = AfxGetApp();
+    if (app == nullptr) {
+        return 1;
+    }
+    if (app->m_pszAppName == nullptr) {
+        app->m_pszAppName = platform::res::applicationTitle();
+    }
+    QGuiApplication::setApplicationDisplayName(fromUtf8(app->m_pszAppName));
+    int result = 0;
+    if (!app->InitInstance()) {
+        result = app->ExitInstance();
+    } else {
+        result = app->Run();
+    }
+    platform::setMessageBoxBackend(nullptr);
+    return result;
+}
+
+}  // namespace platform::ui
+
+BOOL CWinThread::InitInstance() { return FALSE; }
+int CWinThread::ExitInstance() { return 0; }
+
+int CWinThread::Run() {
+    int result = QApplication::instance() != nullptr ? QApplication::exec() : 0;
+    int exitCode = ExitInstance();
+    return exitCode != 0 ? exitCode : result;
+}
+
+BEGIN_MESSAGE_MAP(CWinApp, CWinThread)
+END_MESSAGE_MAP()
+
+CWinApp::CWinApp(LPCSTR appName) {
+    currentApp = this;
+    if (appName != nullptr) {
+        appNameStorage = appName;
+        m_pszAppName = appNameStorage.c_str();
+        platform::res::setApplicationTitle(appName);
+    }
+}
+
+CWinApp::~CWinApp() {
+    if (currentApp == this) {
+        currentApp = nullptr;
+    }
+}
+
+BOOL CWinApp::InitInstance() { return TRUE; }
+int CWinApp::ExitInstance() { return 0; }
+HICON CWinApp::LoadIconA(UINT id) const { return ::LoadIconA(m_hInstance, MAKEINTRESOURCEA(id)); }
+HICON CWinApp::LoadIconA(LPCSTR name) const { return ::LoadIconA(m_hInstance, name); }
+HICON CWinApp::LoadStandardIcon(LPCSTR name) const { return ::LoadIconA(nullptr, name); }
+void CWinApp::OnHelp() {}
+
+CWinApp* AfxGetApp() { return currentApp; }
+
+CWnd* AfxGetMainWnd() { return currentApp != nullptr ? currentApp->GetMainWnd() : nullptr; }
+
+LPCSTR AfxGetAppName() {
+    if (currentApp != nullptr && currentApp->m_pszAppName != nullptr) {
+        return currentApp->m_pszAppName;
+    }
+    return platform::res::applicationTitle();
+}
+
+HINSTANCE AfxGetInstanceHandle() { return currentApp != nullptr ? currentApp->m_hInstance : nullptr; }
+HINSTANCE AfxGetResourceHandle() { return AfxGetInstanceHandle(); }
+void AfxEnableControlContainer() {}
+BOOL AfxInitRichEdit() { return TRUE; }
+BOOL AfxInitRichEdit2() { return TRUE; }

@@ -1,0 +1,129 @@
+// Shared internals of the dialog layer: what the layer knows about each window it made.
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QIcon>
+#include <QPixmap>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+#include <string>
+
+#include "afxwin.h"
+#include "platform/resources.h"
+
+class QPainter;
+class QTextDocument;
+
+struct HICON__ {
+    QIcon icon;
+    bool shared = false;  // system and resource icons live for the whole process
+};
+
+struct HFONT__ {
+    LOGFONTA logFont;
+};
+
+struct HBRUSH__ {
+    COLORREF colour;
+    bool system = false;
+};
+
+struct HBITMAP__ {
+    QPixmap pixmap;
+};
+
+struct HDC__ {
+    QPainter* painter = nullptr;
+    COLORREF textColour = 0;
+    bool textColourSet = false;
+    COLORREF backgroundColour = 0xFFFFFF;
+    bool backgroundColourSet = false;
+    int backgroundMode = OPAQUE;
+};
+
+namespace platform::ui {
+
+enum class Kind { Dialog, PushButton, CheckBox, RadioButton, GroupBox, Label, Icon, Picture, Frame, Edit, MultiLineEdit, RichEdit, Other };
+
+// What the layer keeps for each window and control it created.
+struct WindowData {
+    Kind kind = Kind::Other;
+    int id = 0;
+    DWORD style = 0;
+    DWORD exStyle = 0;
+    std::string className;
+    std::string text;          // window text as set (labels and group boxes keep their '&')
+    CWnd* attached = nullptr;  // the program's object bound to the window
+    HICON bigIcon = nullptr;
+    HICON smallIcon = nullptr;
+    HICON staticIcon = nullptr;
+    HFONT font = nullptr;      // as set by WM_SETFONT (not owned)
+};
+
+inline QWidget* widgetOf(HWND window) { return reinterpret_cast<QWidget*>(window); }
+inline HWND handleOf(QWidget* widget) { return reinterpret_cast<HWND>(widget); }
+
+inline QString fromUtf8(const char* text) { return QString::fromUtf8(text != nullptr ? text : ""); }
+inline QString fromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+inline std::string toUtf8(const QString& text) { return text.toUtf8().toStdString(); }
+
+// Base units of a dialog font (the average character width and the character height in
+// pixels) and the conversion of dialog units to pixels.
+struct BaseUnits {
+    int x = 6;
+    int y = 13;
+};
+BaseUnits baseUnitsOf(const QFont& font);
+inline int mulDiv(int value, int numerator, int denominator) {
+    long long product = static_cast<long long>(value) * numerator;
+    long long half = denominator / 2;
+    return static_cast<int>(product >= 0 ? (product + half) / denominator : (product - half) / denominator);
+}
+
+// Registers a window the layer made; the record goes away with the widget.
+WindowData& registerWindow(QWidget* widget);
+WindowData* windowData(HWND window);
+WindowData* windowData(const QWidget* widget);
+bool isKnownWindow(HWND window);
+void setTemporary(QWidget* widget, std::unique_ptr<CWnd> wnd);
+
+// Dispatch of messages sent to a window of the layer.
+LRESULT sendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Control notifications to the parent dialog (WM_COMMAND with the control's id and code).
+void notifyParent(QWidget* control, UINT code);
+
+// Fonts: a QFont for a LOGFONTA and the dialog font of a template.
+QFont qFontOf(const LOGFONTA& logFont);
+LOGFONTA logFontOf(const char* face, int pointSize, int weight, bool italic);
+QString familyFor(const char* face);
+QColor qColorOf(COLORREF colour);
+COLORREF colourRefOf(const QColor& colour);
+
+// Icons and bitmaps from the resources and the system.
+HICON systemIcon(std::uintptr_t ordinal);
+HICON resourceIcon(const char* name);
+QPixmap resourceBitmap(const char* name);
+QPixmap iconPixmap(HICON icon, int size);
+
+// The Qt message-box backend.
+int qtMessageBox(HWND owner, const char* text, const char* caption, unsigned type);
+// Makes sure a QApplication exists (for tests and the driver); installs the Qt boxes.
+void ensureApplication();
+
+// Rich edit.
+QWidget* createRichEdit(QWidget* parent, DWORD style);
+bool isRichEditClass(const std::string& className);
+LRESULT richEditMessage(QWidget* control, UINT message, WPARAM wParam, LPARAM lParam, bool& handled);
+std::string richEditText(QWidget* control);
+void setRichEditText(QWidget* control, const std::string& text);
+
+// RTF: reads an RTF document into a rich-text document; what it does not know it skips
+// without losing text.
+void readRtf(const std::string& rtf, QTextDocument& document, const QFont& baseFont);
+
+}  // namespace platform::ui

@@ -1,0 +1,99 @@
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <cstdio>
+#include <vector>
+
+#include "internal.h"
+
+namespace platform::ui {
+namespace {
+
+struct ButtonSpec {
+    int id;
+    QMessageBox::StandardButton standard;
+};
+
+std::vector<ButtonSpec> buttonsOf(unsigned type) {
+    switch (type & 0x0F) {
+    case MB_OKCANCEL:
+        return {{IDOK, QMessageBox::Ok}, {IDCANCEL, QMessageBox::Cancel}};
+    case MB_ABORTRETRYIGNORE:
+        return {{IDABORT, QMessageBox::Abort}, {IDRETRY, QMessageBox::Retry}, {IDIGNORE, QMessageBox::Ignore}};
+    case MB_YESNOCANCEL:
+        return {{IDYES, QMessageBox::Yes}, {IDNO, QMessageBox::No}, {IDCANCEL, QMessageBox::Cancel}};
+    case MB_YESNO:
+        return {{IDYES, QMessageBox::Yes}, {IDNO, QMessageBox::No}};
+    case MB_RETRYCANCEL:
+        return {{IDRETRY, QMessageBox::Retry}, {IDCANCEL, QMessageBox::Cancel}};
+    default:
+        return {{IDOK, QMessageBox::Ok}};
+    }
+}
+
+QMessageBox::Icon iconOf(unsigned type) {
+    switch (type & 0xF0) {
+    case MB_ICONHAND:
+        return QMessageBox::Critical;
+    case MB_ICONQUESTION:
+        return QMessageBox::Question;
+    case MB_ICONEXCLAMATION:
+        return QMessageBox::Warning;
+    case MB_ICONASTERISK:
+        return QMessageBox::Information;
+    default:
+        return QMessageBox::NoIcon;
+    }
+}
+
+}  // namespace
+
+int qtMessageBox(HWND owner, const char* text, const char* caption, unsigned type) {
+    const std::vector<ButtonSpec> buttons = buttonsOf(type);
+    if (QApplication::instance() == nullptr) {
+        std::fprintf(stderr, "[%s]\n%s\n", caption, text);
+        return buttons.front().id;
+    }
+    QWidget* parent = nullptr;
+    if (isKnownWindow(owner)) {
+        parent = widgetOf(owner)->window();
+    } else if (QApplication::activeModalWidget() != nullptr) {
+        parent = QApplication::activeModalWidget();
+    }
+    QMessageBox box(parent);
+    box.setObjectName(QStringLiteral("messagebox"));
+    box.setProperty("quilmo_type", type);
+    box.setWindowTitle(fromUtf8(caption));
+    box.setTextFormat(Qt::PlainText);
+    box.setText(fromUtf8(text));
+    box.setIcon(iconOf(type));
+
+    std::vector<std::pair<QAbstractButton*, int>> ids;
+    QAbstractButton* escape = nullptr;
+    for (const ButtonSpec& spec : buttons) {
+        QPushButton* button = box.addButton(spec.standard);
+        button->setObjectName(QStringLiteral("id_%1").arg(spec.id));
+        ids.emplace_back(button, spec.id);
+        if (spec.id == IDCANCEL || (buttons.size() == 1 && spec.id == IDOK)) {
+            escape = button;
+        }
+    }
+    unsigned defaultIndex = (type & 0xF00) >> 8;
+    if (defaultIndex < buttons.size()) {
+        box.setDefaultButton(static_cast<QPushButton*>(ids[defaultIndex].first));
+    }
+    if (escape != nullptr) {
+        box.setEscapeButton(escape);
+    }
+    box.exec();
+    QAbstractButton* clicked = box.clickedButton() != nullptr ? box.clickedButton() : escape;
+    for (const auto& [button, id] : ids) {
+        if (button == clicked) {
+            return id;
+        }
+    }
+    return buttons.front().id;
+}
+
+}  // namespace platform::ui
