@@ -6,7 +6,7 @@
 //   QUILMO_SOFTHSM_MODULE  the SoftHSM2 library (default /usr/lib/softhsm/libsofthsm2.so)
 //   QUILMO_CARD_CONTROL    control file; default "card.conf" beside $SOFTHSM2_CONF. Lines
 //                          "card-number = <digits>" and "fault = <faults>".
-//   QUILMO_CARD_NUMBER     card number, overrides the control file
+//   QUILMO_CARD_NUMBER     card number, overrides the control file (read on every call)
 // Fault injection (QUILMO_CARD_FAULT, read on every call, overrides the control file):
 //   "C_Name=<result>[@<n>]", several separated by commas: the named call returns <result>
 //   (decimal or 0x hexadecimal) without reaching SoftHSM2, from its n-th call on (default 1,
@@ -83,9 +83,6 @@ void readConfiguration(StandIn& state) {
                 state.controlFaults = value;
             }
         }
-    }
-    if (const char* number = std::getenv("QUILMO_CARD_NUMBER"); number != nullptr && *number != '\0') {
-        state.cardNumber = number;
     }
 }
 
@@ -253,7 +250,10 @@ CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo) {
     if (!isCardSlot(slotID, pInfo)) {
         return CKR_SLOT_ID_INVALID;
     }
-    const std::string& number = standIn().cardNumber;
+    // Read on every call, so that a test can give the card another number.
+    const char* fromEnvironment = std::getenv("QUILMO_CARD_NUMBER");
+    const std::string number = fromEnvironment != nullptr && *fromEnvironment != '\0' ? fromEnvironment
+                                                                                       : standIn().cardNumber;
     if (!number.empty()) {
         std::memset(pInfo->serialNumber, ' ', sizeof pInfo->serialNumber);
         std::memcpy(pInfo->serialNumber, number.data(), std::min(number.size(), sizeof pInfo->serialNumber));

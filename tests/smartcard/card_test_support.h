@@ -21,10 +21,32 @@
 
 namespace quilmo::testing {
 
-// The current directory of one card test, with its "log" folder.
+// The current directory of one card test, with its "log" folder, and a private folder for
+// the card's tokens. SoftHSM2 rewrites a token file for every object it stores, which on a
+// disk file system waits for the data to be flushed: the tokens live in memory when it can.
 class ScratchDirectory : public ScratchFolder {
 public:
-    ScratchDirectory() : ScratchFolder("card", true) { std::filesystem::create_directory(path() / "log"); }
+    ScratchDirectory() : ScratchFolder("card", true) {
+        std::filesystem::create_directory(path() / "log");
+        std::error_code error;
+        if (std::filesystem::is_directory("/dev/shm", error)) {
+            std::string pattern = "/dev/shm/quilmo-card-XXXXXX";
+            if (mkdtemp(pattern.data()) != nullptr) {
+                memoryFolder_ = pattern;
+            }
+        }
+    }
+    ~ScratchDirectory() {
+        std::error_code ignored;
+        if (!memoryFolder_.empty()) {
+            std::filesystem::remove_all(memoryFolder_, ignored);
+        }
+    }
+    // Where a test's card is made.
+    std::filesystem::path cardFolder() const { return memoryFolder_.empty() ? path() / "card" : memoryFolder_ / "card"; }
+
+private:
+    std::filesystem::path memoryFolder_;
 };
 
 // Environment variables set for the life of the object, then restored.
@@ -94,7 +116,7 @@ inline ::testing::AssertionResult containsInOrder(const std::vector<std::string>
 
 // A card in the scratch directory, named by the scratch directory's libp11.ini.
 inline Card makeCardHere(const ScratchDirectory& scratch, const CardOptions& options = {}) {
-    Card card = makeCard(scratch.path() / "card", options);
+    Card card = makeCard(scratch.cardFolder(), options);
     std::filesystem::copy_file(card.libp11Ini, scratch.path() / "libp11.ini",
                                std::filesystem::copy_options::overwrite_existing);
     return card;

@@ -129,7 +129,7 @@ TEST_F(ModuleInAnotherProgram, Pkcs11ToolListsTheCardsCertificates) {
 TEST_F(ModuleInAnotherProgram, BareCandidateFoundByTheLibrarySearch) {
     CardOptions tokensOnly;
     tokensOnly.certificates = 0;
-    makeCard(scratch_.path() / "card", tokensOnly);
+    makeCard(scratch_.cardFolder(), tokensOnly);
     fs::create_directories(scratch_.path() / "libraries");
     fs::create_symlink(standInModulePath(), scratch_.path() / "libraries" / "SmartP11.DLL");
     environment_.set("QUILMO_SYSTEM_DIR", (scratch_.path() / "empty").string());

@@ -29,7 +29,7 @@ protected:
         environment_.unset("QUILMO_CARD_FAULT");
         CardOptions tokensOnly;
         tokensOnly.certificates = 0;
-        card_ = makeCard(scratch_.path() / "card", tokensOnly);
+        card_ = makeCard(scratch_.cardFolder(), tokensOnly);
     }
     void TearDown() override {
         unsetenv("QUILMO_CARD_FAULT");

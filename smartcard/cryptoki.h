@@ -1,0 +1,62 @@
+// The token wrapper: the one place through which the program reads and writes the smart card
+// with PKCS#11 (through the program's own exported entry points). Every step writes trace
+// lines; every failure ends the process through the fatal-error reporter.
+#pragma once
+
+#include "smartcard/module/pkcs11_module.h"
+
+#include <windows.h>
+#include <wincrypt.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CCryptoki {
+public:
+    // The card model's limits: token-present slots and certificates in all.
+    static constexpr CK_ULONG maxSlots = 100;
+    static constexpr std::size_t maxCertificates = 100;
+
+    CCryptoki();
+    ~CCryptoki();
+    CCryptoki(const CCryptoki&) = delete;
+    CCryptoki& operator=(const CCryptoki&) = delete;
+
+    // Nothing is cached between calls: every call goes to the exported entry points.
+    void resetLibrary();
+    void initCryptoki();
+    // The number of slots with a token present.
+    CK_ULONG slotCount();
+    // The certificate contexts of every X.509 certificate object on every token, in slot
+    // order; the caller owns them. Entry k of the key-identifier table belongs to context k.
+    std::vector<PCCERT_CONTEXT> getCertificates();
+    // The description of each token slot (at most 63 characters, trailing blanks kept).
+    std::vector<std::string> getSlotDescriptions();
+    std::string getTokenName(int slotIndex);
+    std::int64_t getCardID(int slotIndex);
+    CK_SESSION_HANDLE openSession(int slotIndex, CK_FLAGS flags);
+    [[noreturn]] void reportError(const char* message, CK_RV value);
+
+    // Stores a new X.509 certificate object on the token of the slot index, under the key
+    // identifier of the first certificate found (kind 1, digital signature) or the second
+    // (any other kind, non-repudiation). Existing objects are left alone.
+    void writeCertificate(int slotIndex, CERT_NAME_BLOB subject, CERT_NAME_BLOB issuer, CRYPT_INTEGER_BLOB serial,
+                          const BYTE* certificate, DWORD certificateLength, int kind);
+
+private:
+    struct KeyId {
+        std::unique_ptr<CK_BYTE[]> bytes;
+        CK_ULONG length = 0;
+    };
+
+    // The slot identifier of a slot index; an index outside the slot table is fatal.
+    CK_SLOT_ID slotIdOf(int slotIndex, const char* operation) const;
+
+    CK_ULONG numSlots;
+    std::unique_ptr<CK_SLOT_ID[]> slotIds;
+    CK_SLOT_INFO slotInfo[maxSlots];
+    CK_TOKEN_INFO tokenInfo;
+    KeyId keyIds[maxCertificates];
+};
