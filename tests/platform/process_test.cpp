@@ -93,7 +93,7 @@ protected:
 
     // A long-running stand-in whose process name is `name`, started in `subfolder`.
     HANDLE startDummy(const std::string& subfolder, const std::string& name) {
-        writeScript(subfolder + "/" + name, "echo $$ >> started.txt; while :; do sleep 1; done");
+        writeScript(subfolder + "/" + name, "echo $$ >> started.txt; while :; do sleep 0.2; done");
         SHELLEXECUTEINFOA info{};
         info.cbSize = sizeof info;
         info.fMask = SEE_MASK_NOCLOSEPROCESS;

@@ -1,0 +1,129 @@
+#include "smartcard/middleware.h"
+
+#include "card_test_support.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using quilmo::testing::containsInOrder;
+using quilmo::testing::ScopedEnvironment;
+using quilmo::testing::ScratchDirectory;
+using quilmo::testing::traceLines;
+
+namespace {
+
+// Other tests may end "Personal.exe" processes at any time (that is what the restart does),
+// so every check here rests on what the stand-in wrote when it started, not on it running.
+class MiddlewareRestart : public ::testing::Test {
+protected:
+    void SetUp() override {
+        install_ = scratch_.path() / "Nexus Personal";
+        fs::create_directories(install_);
+        // The stand-in notes its process number and working folder, then runs until ended.
+        std::ofstream(install_ / "Personal.exe")
+            << "#!/bin/sh\necho \"$$ $(pwd)\" >> \"" << (scratch_.path() / "started.txt").string()
+            << "\"\nwhile :; do sleep 0.2; done\n";
+        fs::permissions(install_ / "Personal.exe", fs::perms::owner_all);
+        environment_.set("QUILMO_HKCU_FILE", (scratch_.path() / "hkcu.reg").string());
+    }
+    void TearDown() override {
+        // End the stand-ins this test started that still run (they are its own children).
+        for (const std::string& line : starts()) {
+            const pid_t pid = static_cast<pid_t>(std::stol(line));
+            std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+            std::string stat;
+            if (std::getline(in, stat) && stat.find("(Personal.exe)") != std::string::npos) {
+                std::istringstream rest(stat.substr(stat.rfind(')') + 1));
+                char state;
+                pid_t parent = 0;
+                rest >> state >> parent;
+                if (parent == getpid()) kill(pid, SIGKILL);
+            }
+        }
+    }
+
+    void registerInstall(const std::string& folder) {
+        const fs::path file = scratch_.path() / "hklm.reg";
+        std::ofstream(file) << "Windows Registry Editor Version 5.00\n\n"
+                            << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Personal]\n\"CurrentVersion\"=\"4.10.2\"\n\n"
+                            << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Personal\\4.10.2]\n\"PersonalInstall\"=\"" << folder
+                            << "\"\n\n";
+        environment_.set("QUILMO_HKLM_FILE", file.string());
+    }
+
+    std::vector<std::string> starts() const {
+        std::ifstream in(scratch_.path() / "started.txt");
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+
+    static bool eventually(const std::function<bool()>& condition) {
+        for (int i = 0; i < 500 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return condition();
+    }
+
+    // The running middleware before the restart.
+    HANDLE startMiddleware() {
+        SHELLEXECUTEINFOA info{};
+        info.cbSize = sizeof info;
+        info.fMask = SEE_MASK_NOCLOSEPROCESS;
+        info.lpFile = "Personal.exe";
+        const std::string folder = install_.string();
+        info.lpDirectory = folder.c_str();
+        info.nShow = SW_HIDE;
+        EXPECT_TRUE(ShellExecuteExA(&info));
+        EXPECT_TRUE(eventually([&] { return starts().size() == 1; }));
+        return info.hProcess;
+    }
+
+    ScratchDirectory scratch_;
+    ScopedEnvironment environment_;
+    fs::path install_;
+};
+
+TEST_F(MiddlewareRestart, EndsTheRunningMiddlewareThenStartsItFromTheInstallFolder) {
+    registerInstall(install_.string());
+    HANDLE running = startMiddleware();
+    ASSERT_NE(running, nullptr);
+
+    restartPersonal();
+
+    // taskkill is waited for: the old process has already ended when the call returns.
+    EXPECT_EQ(WaitForSingleObject(running, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+    CloseHandle(running);
+    ASSERT_TRUE(eventually([&] { return starts().size() == 2; }));
+    const std::vector<std::string> lines = starts();
+    EXPECT_NE(lines[0].substr(0, lines[0].find(' ')), lines[1].substr(0, lines[1].find(' ')));
+    EXPECT_EQ(lines[1].substr(lines[1].find(' ') + 1), install_.string());
+    EXPECT_EQ(traceLines(), std::vector<std::string>{"Current Nexus Personal version: 4.10.2"});
+}
+
+TEST_F(MiddlewareRestart, WithoutAnInstallFolderOnlyEndsTheMiddleware) {
+    registerInstall("");
+    HANDLE running = startMiddleware();
+    ASSERT_NE(running, nullptr);
+
+    restartPersonal();
+
+    EXPECT_EQ(WaitForSingleObject(running, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+    CloseHandle(running);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(starts().size(), 1u);
+    EXPECT_TRUE(containsInOrder(traceLines(), {"Current Nexus Personal version: 4.10.2",
+                                               "Registry entry HKEY_LOCAL_MACHINE\\SOFTWARE\\Personal\\4.10.2 not found",
+                                               "Assuming Nexus Personal is NOT INSTALLED"}));
+}
+
+}  // namespace
