@@ -188,25 +188,24 @@ std::vector<std::string> CCryptoki::getSlotDescriptions() {
     return descriptions;
 }
 
-std::string CCryptoki::getTokenName(int slotIndex) {
-    const CK_SLOT_ID slotId = slotIdOf(slotIndex, "getTokenName");
+void CCryptoki::readTokenInfo(int slotIndex, const char* operation, const char* errorMessage) {
+    const CK_SLOT_ID slotId = slotIdOf(slotIndex, operation);
     traceLog("Retriving token info for slot %d (ID %lu) with C_GetTokenInfo...", slotIndex, slotId);
     const CK_RV rv = C_GetTokenInfo(slotId, &tokenInfo);
     if (rv != CKR_OK) {
-        reportError("getTokenName: C_GetTokenInfo error", rv);
+        reportError(errorMessage, rv);
     }
+}
+
+std::string CCryptoki::getTokenName(int slotIndex) {
+    readTokenInfo(slotIndex, "getTokenName", "getTokenName: C_GetTokenInfo error");
     const std::string name = cutField(tokenInfo.label, sizeof tokenInfo.label);
     traceLog("Token name: %s", name.c_str());
     return name;
 }
 
 std::int64_t CCryptoki::getCardID(int slotIndex) {
-    const CK_SLOT_ID slotId = slotIdOf(slotIndex, "getCardID");
-    traceLog("Retriving token info for slot %d (ID %lu) with C_GetTokenInfo...", slotIndex, slotId);
-    const CK_RV rv = C_GetTokenInfo(slotId, &tokenInfo);
-    if (rv != CKR_OK) {
-        reportError("getCardID: C_GetTokenInfo error", rv);
-    }
+    readTokenInfo(slotIndex, "getCardID", "getCardID: C_GetTokenInfo error");
     std::stringstream stream;
     stream << cutField(tokenInfo.serialNumber, sizeof tokenInfo.serialNumber);
     traceLog("Card id: %s", stream.str().c_str());

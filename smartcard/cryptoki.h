@@ -53,6 +53,8 @@ private:
 
     // The slot identifier of a slot index; an index outside the slot table is fatal.
     CK_SLOT_ID slotIdOf(int slotIndex, const char* operation) const;
+    // Refills tokenInfo for the slot index; a failure is reported with the message.
+    void readTokenInfo(int slotIndex, const char* operation, const char* errorMessage);
 
     CK_ULONG numSlots;
     std::unique_ptr<CK_SLOT_ID[]> slotIds;
