@@ -497,7 +497,12 @@ Card makeCard(const fs::path& folder, const CardOptions& options) {
         stored.label = "Broken Certificate";
         stored.id = {0x0b, 0xad};
         stored.der.assign(junk.begin(), junk.end());
-        storeCertificate(session, stored.label, stored.id, stored.der, {}, {}, {});
+        // SoftHSM2 asks for a subject with every X.509 certificate object.
+        Name subject(X509_NAME_new());
+        require(subject != nullptr, "subject name");
+        addEntry(subject.get(), "CN", "Broken Certificate");
+        storeCertificate(session, stored.label, stored.id, stored.der, encode<X509_NAME, i2d_X509_NAME>(subject.get()),
+                         {}, {});
         card.certificates.push_back(stored);
         softHsm().C_Logout(session.handle());
     }
