@@ -5,6 +5,10 @@
 
 #include "card_fixture.h"
 #include "scratch_folder.h"
+#include "smartcard/module/pkcs11_module.h"
+
+#include <windows.h>
+#include <wincrypt.h>
 
 #include <gtest/gtest.h>
 
@@ -125,5 +129,24 @@ inline Card makeCardHere(const ScratchDirectory& scratch, const CardOptions& opt
 inline std::string fatalReport(const std::string& message) {
     return "Unexpected system error:\n" + message + "\n\nPlease contact your software manufacturer";
 }
+
+// A card test: its own current directory and environment; afterwards the certificate
+// contexts it collected are freed and the card library is finalised, so that the next test
+// in the same process starts afresh.
+class CardTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        for (PCCERT_CONTEXT context : certificates_) {
+            CertFreeCertificateContext(context);
+        }
+        unsetenv("QUILMO_CARD_FAULT");
+        C_Finalize(nullptr);
+        finalizeSoftHsm();
+    }
+
+    ScratchDirectory scratch_;
+    ScopedEnvironment environment_;
+    std::vector<PCCERT_CONTEXT> certificates_;
+};
 
 }  // namespace quilmo::testing

@@ -32,16 +32,8 @@ std::string traceText() {
     return text.str();
 }
 
-class CardFaults : public ::testing::Test {
+class CardFaults : public CardTest {
 protected:
-    void TearDown() override {
-        for (PCCERT_CONTEXT context : certificates_) {
-            CertFreeCertificateContext(context);
-        }
-        unsetenv("QUILMO_CARD_FAULT");
-        C_Finalize(nullptr);
-        finalizeSoftHsm();
-    }
     // The main dialog's start-up on the card.
     void startUp() {
         cryptoki_.resetLibrary();
@@ -56,10 +48,7 @@ protected:
         EXPECT_EXIT(startUp(), ::testing::ExitedWithCode(1), literally("[Error]\n" + fatalReport(message)));
     }
 
-    ScratchDirectory scratch_;
-    ScopedEnvironment environment_;
     CCryptoki cryptoki_;
-    std::vector<PCCERT_CONTEXT> certificates_;
 };
 
 TEST_F(CardFaults, AFailingCallEndsTheProgramWithItsMessage) {

@@ -18,16 +18,8 @@ std::vector<unsigned char> derOf(PCCERT_CONTEXT context) {
 
 // The program's start-up on the card, in a private current directory that names the card
 // stand-in in its libp11.ini.
-class CardStartUp : public ::testing::Test {
+class CardStartUp : public CardTest {
 protected:
-    void TearDown() override {
-        for (PCCERT_CONTEXT context : certificates_) {
-            CertFreeCertificateContext(context);
-        }
-        unsetenv("QUILMO_CARD_FAULT");
-        C_Finalize(nullptr);
-        finalizeSoftHsm();
-    }
     void startUp() {
         cryptoki_.resetLibrary();
         cryptoki_.initCryptoki();
@@ -35,11 +27,8 @@ protected:
         certificates_ = cryptoki_.getCertificates();
     }
 
-    ScratchDirectory scratch_;
-    ScopedEnvironment environment_;
     CCryptoki cryptoki_;
     CK_ULONG slots_ = 0;
-    std::vector<PCCERT_CONTEXT> certificates_;
 };
 
 TEST_F(CardStartUp, ReadsBothTokensCertificatesInSlotOrder) {

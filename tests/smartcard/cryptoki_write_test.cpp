@@ -20,7 +20,7 @@ Bytes bytesOf(const CRYPTOAPI_BLOB& blob) { return {blob.pbData, blob.pbData + b
 
 // The renewal's write-back after the start-up read: a card, its certificates read, and new
 // certificates from the card's CA parsed as the renewal parses them.
-class WriteBack : public ::testing::Test {
+class WriteBack : public CardTest {
 protected:
     void SetUp() override {
         card_ = makeCardHere(scratch_);
@@ -30,21 +30,10 @@ protected:
         certificates_ = cryptoki_.getCertificates();
         ASSERT_EQ(certificates_.size(), 2U);
     }
-    void TearDown() override {
-        for (PCCERT_CONTEXT context : certificates_) {
-            CertFreeCertificateContext(context);
-        }
-        for (PCCERT_CONTEXT context : renewed_) {
-            CertFreeCertificateContext(context);
-        }
-        unsetenv("QUILMO_CARD_FAULT");
-        C_Finalize(nullptr);
-        finalizeSoftHsm();
-    }
     PCCERT_CONTEXT renew(std::size_t index) {
         const Bytes der = issueRenewal(card_, card_.certificates[index].der);
         PCCERT_CONTEXT context = CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
-        renewed_.push_back(context);
+        certificates_.push_back(context);  // freed after the test
         return context;
     }
     void write(PCCERT_CONTEXT context, int kind, int slotIndex = 1) {
@@ -66,12 +55,8 @@ protected:
         return found == objects.end() ? nullptr : &*found;
     }
 
-    ScratchDirectory scratch_;
-    ScopedEnvironment environment_;
     Card card_;
     CCryptoki cryptoki_;
-    std::vector<PCCERT_CONTEXT> certificates_;
-    std::vector<PCCERT_CONTEXT> renewed_;
 };
 
 TEST_F(WriteBack, NewObjectsBesideTheOldOnes) {

@@ -101,11 +101,7 @@ TEST(ModuleExports, ExactlyTheExportTable) {
 }
 
 // Another program loads the module as its PKCS#11 module and reaches the card through it.
-class ModuleInAnotherProgram : public ::testing::Test {
-protected:
-    ScratchDirectory scratch_;
-    ScopedEnvironment environment_;
-};
+class ModuleInAnotherProgram : public CardTest {};
 
 TEST_F(ModuleInAnotherProgram, Pkcs11ToolListsTheCardsCertificates) {
     const Card card = makeCardHere(scratch_);

@@ -17,7 +17,7 @@ const char* const missingLibraryBox =
 
 // Each test gets a private current directory, an empty system folder and an empty Program
 // Files folder, so that only what the test puts there can load.
-class ModuleLoader : public ::testing::Test {
+class ModuleLoader : public CardTest {
 protected:
     void SetUp() override {
         systemFolder_ = scratch_.path() / "system";
@@ -30,11 +30,6 @@ protected:
         CardOptions tokensOnly;
         tokensOnly.certificates = 0;
         card_ = makeCard(scratch_.cardFolder(), tokensOnly);
-    }
-    void TearDown() override {
-        unsetenv("QUILMO_CARD_FAULT");
-        C_Finalize(nullptr);
-        finalizeSoftHsm();
     }
     // Links the stand-in module under this path below the scratch directory.
     void placeStandIn(const fs::path& relative) {
@@ -49,8 +44,6 @@ protected:
         return count;
     }
 
-    ScratchDirectory scratch_;
-    ScopedEnvironment environment_;
     fs::path systemFolder_;
     fs::path programFiles_;
     Card card_;
