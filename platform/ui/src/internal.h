@@ -121,6 +121,8 @@ bool isRichEditClass(const std::string& className);
 LRESULT richEditMessage(QWidget* control, UINT message, WPARAM wParam, LPARAM lParam, bool& handled);
 std::string richEditText(QWidget* control);
 void setRichEditText(QWidget* control, const std::string& text);
+// A point of the control's viewport inside the character at a message position.
+QPoint richEditPointOf(QWidget* control, long position);
 
 // RTF: reads an RTF document into a rich-text document; what it does not know it skips
 // without losing text.

@@ -1,0 +1,432 @@
+#include "platform/dialog_driver.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QRadioButton>
+#include <QTextEdit>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+#include "../src/internal.h"
+
+namespace platform::testing {
+namespace {
+
+using platform::ui::fromUtf8;
+using platform::ui::toUtf8;
+
+// Runs f on the UI thread and waits for it.
+template <typename F>
+void onUi(F&& f) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr || QThread::currentThread() == app->thread()) {
+        f();
+        return;
+    }
+    QMetaObject::invokeMethod(app, std::forward<F>(f), Qt::BlockingQueuedConnection);
+}
+
+// Queues f on the UI thread.
+template <typename F>
+void later(F&& f) {
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::forward<F>(f), Qt::QueuedConnection);
+}
+
+QWidget* controlOf(QWidget* window, int id) {
+    if (window == nullptr) {
+        return nullptr;
+    }
+    const QString name = QStringLiteral("id_%1").arg(id);
+    const auto children = window->findChildren<QWidget*>(name);
+    for (QWidget* child : children) {
+        if (child->window() == window) {
+            return child;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+struct ModalWindow::State {
+    QPointer<QWidget> widget;
+};
+
+ModalWindow::ModalWindow() : state(std::make_shared<State>()) {}
+ModalWindow::~ModalWindow() = default;
+ModalWindow::ModalWindow(const ModalWindow&) = default;
+ModalWindow& ModalWindow::operator=(const ModalWindow&) = default;
+
+bool ModalWindow::valid() const {
+    bool result = false;
+    onUi([&] { result = state->widget != nullptr && state->widget->isVisible(); });
+    return result;
+}
+
+std::string ModalWindow::caption() const {
+    std::string result;
+    onUi([&] {
+        if (state->widget) result = toUtf8(state->widget->windowTitle());
+    });
+    return result;
+}
+
+bool ModalWindow::isMessageBox() const {
+    bool result = false;
+    onUi([&] { result = qobject_cast<QMessageBox*>(state->widget.data()) != nullptr; });
+    return result;
+}
+
+std::string ModalWindow::messageText() const {
+    std::string result;
+    onUi([&] {
+        if (auto* box = qobject_cast<QMessageBox*>(state->widget.data())) result = toUtf8(box->text());
+    });
+    return result;
+}
+
+unsigned ModalWindow::messageIcon() const {
+    unsigned result = 0;
+    onUi([&] {
+        if (auto* box = qobject_cast<QMessageBox*>(state->widget.data())) result = box->property("quilmo_type").toUInt() & 0xF0;
+    });
+    return result;
+}
+
+std::vector<int> ModalWindow::buttons() const {
+    std::vector<int> result;
+    onUi([&] {
+        if (auto* box = qobject_cast<QMessageBox*>(state->widget.data())) {
+            for (QAbstractButton* button : box->buttons()) {
+                result.push_back(button->objectName().mid(3).toInt());
+            }
+            std::sort(result.begin(), result.end());
+        }
+    });
+    return result;
+}
+
+bool ModalWindow::hasControl(int id) const {
+    bool result = false;
+    onUi([&] { result = controlOf(state->widget, id) != nullptr; });
+    return result;
+}
+
+std::string ModalWindow::text(int id) const {
+    std::string result;
+    onUi([&] {
+        QWidget* control = controlOf(state->widget, id);
+        if (control == nullptr) return;
+        if (qobject_cast<QMessageBox*>(state->widget.data()) != nullptr) {
+            if (auto* button = qobject_cast<QAbstractButton*>(control)) result = toUtf8(button->text());
+            return;
+        }
+        int length = GetWindowTextLengthA(ui::handleOf(control));
+        std::string buffer(static_cast<std::size_t>(length) + 1, '\0');
+        GetWindowTextA(ui::handleOf(control), buffer.data(), length + 1);
+        buffer.resize(static_cast<std::size_t>(length));
+        result = buffer;
+    });
+    return result;
+}
+
+bool ModalWindow::enabled(int id) const {
+    bool result = false;
+    onUi([&] {
+        QWidget* control = controlOf(state->widget, id);
+        result = control != nullptr && control->isEnabled();
+    });
+    return result;
+}
+
+bool ModalWindow::visible(int id) const {
+    bool result = false;
+    onUi([&] {
+        QWidget* control = controlOf(state->widget, id);
+        result = control != nullptr && control->isVisibleTo(state->widget);
+    });
+    return result;
+}
+
+bool ModalWindow::readOnly(int id) const {
+    bool result = false;
+    onUi([&] {
+        QWidget* control = controlOf(state->widget, id);
+        if (auto* line = qobject_cast<QLineEdit*>(control)) result = line->isReadOnly();
+        else if (auto* plain = qobject_cast<QPlainTextEdit*>(control)) result = plain->isReadOnly();
+        else if (auto* rich = qobject_cast<QTextEdit*>(control)) result = rich->isReadOnly();
+    });
+    return result;
+}
+
+int ModalWindow::checked(int id) const {
+    int result = 0;
+    onUi([&] {
+        QWidget* control = controlOf(state->widget, id);
+        if (control != nullptr) result = static_cast<int>(SendMessageA(ui::handleOf(control), BM_GETCHECK, 0, 0));
+    });
+    return result;
+}
+
+int ModalWindow::focusedControl() const {
+    int result = 0;
+    onUi([&] {
+        QWidget* focus = state->widget ? state->widget->focusWidget() : nullptr;
+        if (focus != nullptr && focus->objectName().startsWith(QStringLiteral("id_"))) result = focus->objectName().mid(3).toInt();
+    });
+    return result;
+}
+
+std::string ModalWindow::selectedText(int id) const {
+    std::string result;
+    onUi([&] {
+        QWidget* control = controlOf(state->widget, id);
+        if (auto* line = qobject_cast<QLineEdit*>(control)) result = toUtf8(line->selectedText());
+        else if (auto* plain = qobject_cast<QPlainTextEdit*>(control)) result = toUtf8(plain->textCursor().selectedText());
+        else if (auto* rich = qobject_cast<QTextEdit*>(control)) result = toUtf8(rich->textCursor().selectedText());
+    });
+    return result;
+}
+
+ModalWindow::Rect ModalWindow::geometry(int id) const {
+    Rect result;
+    onUi([&] {
+        QWidget* control = controlOf(state->widget, id);
+        if (control != nullptr) result = Rect{control->x(), control->y(), control->width(), control->height()};
+    });
+    return result;
+}
+
+ModalWindow::Rect ModalWindow::clientSize() const {
+    Rect result;
+    onUi([&] {
+        if (state->widget) result = Rect{0, 0, state->widget->width(), state->widget->height()};
+    });
+    return result;
+}
+
+unsigned ModalWindow::textColour(int id) const {
+    unsigned result = 0;
+    onUi([&] {
+        QWidget* control = controlOf(state->widget, id);
+        if (control != nullptr) result = ui::colourRefOf(control->palette().color(control->foregroundRole()));
+    });
+    return result;
+}
+
+unsigned ModalWindow::backgroundColour(int id) const {
+    unsigned result = 0;
+    onUi([&] {
+        QWidget* control = controlOf(state->widget, id);
+        if (auto* area = qobject_cast<QAbstractScrollArea*>(control)) {
+            result = ui::colourRefOf(area->viewport()->palette().color(QPalette::Base));
+        } else if (control != nullptr) {
+            result = ui::colourRefOf(control->palette().color(control->backgroundRole()));
+        }
+    });
+    return result;
+}
+
+bool ModalWindow::fontBold(int id) const {
+    bool result = false;
+    onUi([&] {
+        QWidget* control = controlOf(state->widget, id);
+        result = control != nullptr && control->font().weight() >= QFont::Bold;
+    });
+    return result;
+}
+
+int ModalWindow::fontPixelSize(int id) const {
+    int result = 0;
+    onUi([&] {
+        QWidget* control = controlOf(state->widget, id);
+        if (control != nullptr) result = QFontInfo(control->font()).pixelSize();
+    });
+    return result;
+}
+
+void ModalWindow::type(int id, const std::string& text) const {
+    QPointer<QWidget> window = state->widget;
+    later([window, id, text] {
+        QWidget* control = controlOf(window, id);
+        if (auto* line = qobject_cast<QLineEdit*>(control)) {
+            line->setFocus();
+            line->selectAll();
+            line->insert(fromUtf8(text));
+        } else if (auto* plain = qobject_cast<QPlainTextEdit*>(control)) {
+            plain->setFocus();
+            plain->selectAll();
+            plain->insertPlainText(fromUtf8(text));
+        }
+    });
+}
+
+void ModalWindow::click(int id) const {
+    QPointer<QWidget> window = state->widget;
+    later([window, id] {
+        if (auto* button = qobject_cast<QAbstractButton*>(controlOf(window, id))) {
+            button->click();
+        }
+    });
+}
+
+void ModalWindow::setChecked(int id, bool value) const {
+    QPointer<QWidget> window = state->widget;
+    later([window, id, value] {
+        if (auto* button = qobject_cast<QAbstractButton*>(controlOf(window, id)); button != nullptr && button->isChecked() != value) {
+            button->click();
+        }
+    });
+}
+
+void ModalWindow::clickText(int id, long position) const {
+    QPointer<QWidget> window = state->widget;
+    later([window, id, position] {
+        auto* edit = qobject_cast<QTextEdit*>(controlOf(window, id));
+        if (edit == nullptr) return;
+        QPoint point = ui::richEditPointOf(edit, position);
+        QWidget* viewport = edit->viewport();
+        QMouseEvent press(QEvent::MouseButtonPress, point, viewport->mapToGlobal(point), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(viewport, &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, point, viewport->mapToGlobal(point), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(viewport, &release);
+    });
+}
+
+namespace {
+void sendKey(QPointer<QWidget> window, int key) {
+    later([window, key] {
+        if (!window) return;
+        QWidget* target = window->focusWidget() != nullptr ? window->focusWidget() : window.data();
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &press);
+        if (window) {
+            QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+            QCoreApplication::sendEvent(window->focusWidget() != nullptr ? window->focusWidget() : window.data(), &release);
+        }
+    });
+}
+}  // namespace
+
+void ModalWindow::pressEscape() const { sendKey(state->widget, Qt::Key_Escape); }
+void ModalWindow::pressEnter() const { sendKey(state->widget, Qt::Key_Return); }
+
+void ModalWindow::closeBox() const {
+    QPointer<QWidget> window = state->widget;
+    later([window] {
+        if (window) window->close();
+    });
+}
+
+std::string ModalWindow::screenshot(const std::string& name) const {
+    std::string result;
+    onUi([&] {
+        if (!state->widget) return;
+        QDir().mkpath(fromUtf8(DialogDriver::screenshotDirectory()));
+        QString path = fromUtf8(DialogDriver::screenshotDirectory()) + QLatin1Char('/') + fromUtf8(name) + QStringLiteral(".png");
+        if (state->widget->grab().save(path, "PNG")) result = toUtf8(path);
+    });
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------
+struct DialogDriver::State {
+    std::set<QWidget*> seen;
+    std::atomic<bool> bodyRunning{false};
+};
+
+DialogDriver::DialogDriver() : state(std::make_unique<State>()) { ui::ensureApplication(); }
+
+DialogDriver::~DialogDriver() = default;
+
+bool DialogDriver::bodyRunning() const { return state->bodyRunning; }
+
+std::string DialogDriver::screenshotDirectory() {
+    if (const char* dir = std::getenv("QUILMO_SCREENSHOT_DIR"); dir != nullptr && *dir != '\0') {
+        return dir;
+    }
+#ifdef QUILMO_SCREENSHOT_DIR
+    return QUILMO_SCREENSHOT_DIR;
+#else
+    return "screenshots";
+#endif
+}
+
+ModalWindow DialogDriver::waitForModal(std::chrono::milliseconds timeout) {
+    ModalWindow window;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        bool found = false;
+        onUi([&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal != nullptr && modal->isVisible() && state->seen.count(modal) == 0) {
+                state->seen.insert(modal);
+                QObject::connect(modal, &QObject::destroyed, [this, modal] { state->seen.erase(modal); });
+                window.state->widget = modal;
+                found = true;
+            }
+        });
+        if (found) {
+            return window;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return window;
+}
+
+bool DialogDriver::run(const std::function<void()>& body, const std::function<void(DialogDriver&)>& script) {
+    std::atomic<bool> scriptDone{false};
+    state->bodyRunning = true;
+    bool clean = true;
+
+    // Closes what is left open once the script has ended, so that a test cannot hang.
+    QElapsedTimer sinceScriptEnd;
+    QTimer watchdog;
+    watchdog.setInterval(50);
+    QObject::connect(&watchdog, &QTimer::timeout, [&] {
+        if (!scriptDone) return;
+        if (!sinceScriptEnd.isValid()) sinceScriptEnd.start();
+        if (sinceScriptEnd.elapsed() < 3000) return;
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            clean = false;
+            if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+                dialog->QDialog::done(IDCANCEL);
+            } else {
+                modal->close();
+            }
+        }
+    });
+    watchdog.start();
+
+    std::thread scriptThread([&] {
+        script(*this);
+        scriptDone = true;
+    });
+    body();
+    state->bodyRunning = false;
+    while (!scriptDone) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    scriptThread.join();
+    watchdog.stop();
+    QCoreApplication::processEvents();
+    return clean;
+}
+
+}  // namespace platform::testing
