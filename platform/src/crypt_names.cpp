@@ -49,13 +49,30 @@ std::string hexText(const unsigned char* bytes, int count) {
     return text;
 }
 
+bool isUtf8(const unsigned char* bytes, int count) {
+    for (int i = 0; i < count;) {
+        const unsigned char lead = bytes[i];
+        const int length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xe ? 3 : (lead >> 3) == 0x1e ? 4 : 0;
+        if (length == 0 || i + length > count) return false;
+        for (int k = 1; k < length; ++k)
+            if ((bytes[i + k] & 0xc0) != 0x80) return false;
+        i += length;
+    }
+    return true;
+}
+
 // String types become UTF-8; anything else is shown as hexadecimal, as CryptoAPI does.
+// CryptoAPI reads a T61String as UTF-8 when it is valid UTF-8, else byte by byte.
 std::string valueText(const ASN1_STRING* value) {
+    const unsigned char* bytes = ASN1_STRING_get0_data(value);
+    const int count = ASN1_STRING_length(value);
+    if (ASN1_STRING_type(value) == V_ASN1_T61STRING && isUtf8(bytes, count))
+        return std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(count));
     unsigned char* utf8 = nullptr;
     const int length = ASN1_STRING_to_UTF8(&utf8, value);
     if (length < 0) {
         ERR_clear_error();
-        return hexText(ASN1_STRING_get0_data(value), ASN1_STRING_length(value));
+        return hexText(bytes, count);
     }
     std::string text(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(length));
     OPENSSL_free(utf8);

@@ -135,6 +135,16 @@ TEST(NameString, NonAsciiNamesComeBackAsUtf8) {
     EXPECT_EQ(rdn(context.get(), CERT_X500_NAME_STR), "G=Živa, SN=Čebašek, O=Šiška, CN=Živa Čebašek");
 }
 
+TEST(NameString, T61StringsAreReadAsUtf8WhenTheyAreUtf8) {
+    CertificateBuilder builder;
+    builder.subject = {{"GN", "Živa", false, V_ASN1_T61STRING},              // UTF-8 bytes
+                       {"SN", std::string("M\xfcller"), false, V_ASN1_T61STRING}};  // one byte a character
+    Context context = create(builder);
+    ASSERT_TRUE(context);
+    EXPECT_EQ(attribute(context.get(), szOID_GIVEN_NAME), "Živa");
+    EXPECT_EQ(attribute(context.get(), szOID_SUR_NAME), "Müller");
+}
+
 TEST(NameString, BufferRules) {
     Context context = create(ownerCertificate());
     ASSERT_TRUE(context);
