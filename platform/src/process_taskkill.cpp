@@ -129,12 +129,14 @@ bool runTaskkill(const std::vector<std::string>& arguments) {
                     grown = true;
         }
     }
-    for (pid_t pid : targets) kill(pid, force ? SIGKILL : SIGTERM);
+    std::vector<pid_t> signalled;
+    for (pid_t pid : targets)
+        if (kill(pid, force ? SIGKILL : SIGTERM) == 0) signalled.push_back(pid);  // others' processes are refused
 
     // Return once they are gone, as the restart that follows expects; a process that
     // ignores the request is not waited for beyond a few seconds.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    for (pid_t pid : targets)
+    for (pid_t pid : signalled)
         while (!isGone(pid) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return true;
