@@ -1,0 +1,3 @@
+// The namespace table of the service side.
+#include "soapH.h"
+#include "velmark.nsmap"

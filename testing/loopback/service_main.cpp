@@ -1,0 +1,326 @@
+// quilmo-loopback-service: the certificate service for tests and the demo. It speaks the
+// service contract over TLS with client-certificate authentication on loopback, issues
+// certificates from the renewal requests it receives with its own test CA, and can be told
+// per request (through the file "behaviour" in its folder) to answer otherwise.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "loopback/pki.h"
+#include "soapH.h"
+
+namespace {
+
+std::string g_dir;
+std::string g_record;
+size_t (*g_frecv)(struct soap *, char *, size_t) = nullptr;
+
+size_t recordingRecv(struct soap *soap, char *buf, size_t len)
+{
+    size_t n = g_frecv(soap, buf, len);
+    g_record.append(buf, n);
+    return n;
+}
+
+std::string readText(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeAtomically(const std::string &path, const std::string &text)
+{
+    std::string tmp = path + ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::binary);
+        out << text;
+    }
+    rename(tmp.c_str(), path.c_str());
+}
+
+// The first line of the behaviour file, split into a word and the rest.
+void behaviour(std::string &word, std::string &rest)
+{
+    std::istringstream line(readText(g_dir + "/behaviour"));
+    line >> word;
+    std::getline(line >> std::ws, rest);
+    while (!rest.empty() && (rest.back() == '\n' || rest.back() == '\r'))
+        rest.pop_back();
+}
+
+int sendRaw(struct soap *soap, const std::string &bytes)
+{
+    soap->fsend(soap, bytes.data(), bytes.size());
+    return SOAP_STOP; // the reply has been written; the runtime writes nothing more
+}
+
+std::string httpResponse(const std::string &status, const std::string &type, const std::string &body,
+                         size_t announced = std::string::npos)
+{
+    return "HTTP/1.1 " + status + "\r\nContent-Type: " + type + "\r\nContent-Length: " +
+           std::to_string(announced == std::string::npos ? body.size() : announced) +
+           "\r\nConnection: close\r\n\r\n" + body;
+}
+
+void addProperty(struct soap *soap, ns2__RenewCertificateResponseType &response, const std::string &name,
+                 const std::string &value)
+{
+    ns2__PropertyType *p = soap_new_ns2__PropertyType(soap);
+    p->name = name;
+    p->__item = value;
+    response.property.push_back(p);
+}
+
+std::string property(const ns2__RenewCertificateRequestType *request, const char *name)
+{
+    if (request)
+        for (const ns2__PropertyType *p : request->property)
+            if (p && p->name == name)
+                return p->__item;
+    return "";
+}
+
+// Issues the certificate for one request property; false with a reason when it is refused.
+bool issue(const ns2__RenewCertificateRequestType *request, const char *req, const char *cert, int usage,
+           std::string &out, std::string &reason)
+{
+    loopback::Bytes der, model;
+    if (!loopback::unbase64(property(request, req), der)) {
+        reason = std::string(req) + " is not Base64";
+        return false;
+    }
+    out.clear();
+    if (der.empty())
+        return true;
+    loopback::unbase64(property(request, cert), model);
+    std::string error;
+    loopback::Bytes issued = loopback::issueCertificate(g_dir, der, model, usage, error);
+    if (issued.empty()) {
+        reason = std::string(req) + ": " + error;
+        return false;
+    }
+    out = loopback::base64(issued);
+    return true;
+}
+
+int notOffered(struct soap *soap)
+{
+    return soap_receiver_fault(soap, "Operation not offered by the loopback service", nullptr);
+}
+
+const char *kEnvelope12 = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                          "<env:Envelope xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\"><env:Body>"
+                          "<env:Fault><env:Code><env:Value>env:Sender</env:Value></env:Code><env:Reason>"
+                          "<env:Text xml:lang=\"en\">Request refused by the loopback service</env:Text>"
+                          "</env:Reason></env:Fault></env:Body></env:Envelope>";
+
+} // namespace
+
+int __ns1__renewCertificate(struct soap *soap, ns2__RenewCertificateRequestType *request,
+                            ns2__RenewCertificateResponseType &response)
+{
+    std::string word, rest;
+    behaviour(word, rest);
+    if (word == "delay") {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(rest.c_str())));
+        word.clear();
+    }
+    if (word == "fault11")
+        return soap_sender_fault(soap, "Request refused by the loopback service", "<detail>test</detail>");
+    if (word == "fault12")
+        return sendRaw(soap, httpResponse("500 Internal Server Error", "application/soap+xml; charset=utf-8",
+                                          kEnvelope12));
+    if (word == "http500")
+        return sendRaw(soap, httpResponse("500 Internal Server Error", "text/plain", "internal error\n"));
+    if (word == "malformed")
+        return sendRaw(soap, httpResponse("200 OK", "text/xml; charset=utf-8",
+                                          "<?xml version=\"1.0\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://"
+                                          "schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body><a></b>"
+                                          "</SOAP-ENV:Body></SOAP-ENV:Envelope>"));
+    if (word == "truncated")
+        return sendRaw(soap, httpResponse("200 OK", "text/xml; charset=utf-8",
+                                          "<?xml version=\"1.0\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://"
+                                          "schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Bo",
+                                          4096));
+
+    response.version = "1.0";
+    if (word == "status") {
+        std::istringstream args(rest);
+        std::string status, message;
+        args >> status;
+        std::getline(args >> std::ws, message);
+        addProperty(soap, response, "status", status);
+        addProperty(soap, response, "message", message);
+        return SOAP_OK;
+    }
+
+    std::string dsig, nrep, reason;
+    if (property(request, "req_dsig").empty())
+        reason = "no digital-signature request";
+    else if (issue(request, "req_dsig", "cert_dsig", 0x80, dsig, reason))
+        issue(request, "req_nrep", "cert_nrep", 0x40, nrep, reason);
+    if (!reason.empty()) {
+        addProperty(soap, response, "status", "-3");
+        addProperty(soap, response, "message", "Request refused: " + reason);
+        return SOAP_OK;
+    }
+    addProperty(soap, response, "status", "0");
+    addProperty(soap, response, "message", "Certificates issued by the loopback service");
+    addProperty(soap, response, "dsig", dsig);
+    addProperty(soap, response, "nrep", nrep);
+    return SOAP_OK;
+}
+
+#define NOT_OFFERED(op, req, resp)                                                                                \
+    int __ns1__##op(struct soap *soap, ns2__##req *, ns2__##resp &) { return notOffered(soap); }
+NOT_OFFERED(enrollPersonalCertificate, EnrollPersonalCertificateRequestType, EnrollPersonalCertificateResponseType)
+NOT_OFFERED(enrollCertificate, EnrollCertificateRequestType, EnrollCertificateResponseType)
+NOT_OFFERED(listPasswords, ListPasswordsRequestType, ListPasswordsResponseType)
+NOT_OFFERED(listPins, ListPinsRequestType, ListPinsResponseType)
+NOT_OFFERED(createPinPrintRecord, CreatePinPrintRecordRequestType, CreatePinPrintRecordResponseType)
+NOT_OFFERED(login, LoginRequestType, LoginResponseType)
+NOT_OFFERED(setPasswordStatus, SetPasswordStatusRequest, SetPasswordStatusResponse)
+NOT_OFFERED(setPinStatus, SetPinStatusRequest, SetPinStatusResponse)
+NOT_OFFERED(getCardPin, GetCardPinRequest, GetCardPinResponse)
+NOT_OFFERED(getPinPukCodes, GetPinPukCodesRequest, GetPinPukCodesResponse)
+NOT_OFFERED(orderSearch, OrderSearchRequestType, OrderSearchResponseType)
+NOT_OFFERED(auditLogSearch, AuditLogSearchRequestType, AuditLogSearchResponseType)
+NOT_OFFERED(addCertificate, AddCertificateRequestType, AddCertificateResponseType)
+NOT_OFFERED(setOrderStatus, SetOrderStatusRequest, SetOrderStatusResponse)
+NOT_OFFERED(addUser, AddUserRequestType, AddUserResponseType)
+NOT_OFFERED(addCertificateOwner, AddCertificateOwnerRequestType, AddCertificateOwnerResponseType)
+NOT_OFFERED(validateCertificateOwner, ValidateCertificateOwnerRequestType, ValidateCertificateOwnerResponseType)
+
+namespace {
+
+int listenOn(int family, uint16_t port, uint16_t &bound)
+{
+    int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_storage s{};
+    socklen_t len;
+    if (family == AF_INET) {
+        auto *a = reinterpret_cast<sockaddr_in *>(&s);
+        a->sin_family = AF_INET;
+        a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a->sin_port = htons(port);
+        len = sizeof *a;
+    } else {
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+        auto *a = reinterpret_cast<sockaddr_in6 *>(&s);
+        a->sin6_family = AF_INET6;
+        a->sin6_addr = in6addr_loopback;
+        a->sin6_port = htons(port);
+        len = sizeof *a;
+    }
+    if (bind(fd, reinterpret_cast<sockaddr *>(&s), len) != 0 || listen(fd, 16) != 0) {
+        close(fd);
+        return -1;
+    }
+    len = sizeof s;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&s), &len);
+    bound = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in *>(&s)->sin_port
+                                    : reinterpret_cast<sockaddr_in6 *>(&s)->sin6_port);
+    return fd;
+}
+
+int usage()
+{
+    fprintf(stderr, "usage: quilmo-loopback-service --dir FOLDER [--port N] [--cert-host NAME]\n"
+                    "  Writes ca.pem, client.pem, client.pass and port into FOLDER and serves on\n"
+                    "  127.0.0.1 (and ::1) until stopped.\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    uint16_t port = 0;
+    std::string certHost = "localhost";
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (i + 1 >= argc)
+            return usage();
+        if (a == "--dir")
+            g_dir = argv[++i];
+        else if (a == "--port")
+            port = static_cast<uint16_t>(std::atoi(argv[++i]));
+        else if (a == "--cert-host")
+            certHost = argv[++i];
+        else
+            return usage();
+    }
+    if (g_dir.empty())
+        return usage();
+    mkdir(g_dir.c_str(), 0700);
+    mkdir((g_dir + "/requests").c_str(), 0700);
+    std::string error;
+    if (!loopback::makeCredentials(g_dir, certHost, error)) {
+        fprintf(stderr, "quilmo-loopback-service: %s\n", error.c_str());
+        return 1;
+    }
+
+    signal(SIGPIPE, SIG_IGN); // a client that goes away must not end the service
+    soap_ssl_init();
+    struct soap ctx;
+    ctx.send_timeout = ctx.recv_timeout = 30;
+    if (soap_ssl_server_context(&ctx, SOAP_SSL_REQUIRE_CLIENT_AUTHENTICATION | SOAP_TLSv1,
+                                (g_dir + "/server.pem").c_str(), nullptr, (g_dir + "/ca.pem").c_str(), nullptr,
+                                nullptr, nullptr, "quilmo-loopback")) {
+        soap_print_fault(&ctx, stderr);
+        return 1;
+    }
+    uint16_t bound = 0, bound6 = 0;
+    int fds[2] = {listenOn(AF_INET, port, bound), -1};
+    if (fds[0] < 0) {
+        fprintf(stderr, "quilmo-loopback-service: cannot listen on 127.0.0.1:%u\n", port);
+        return 1;
+    }
+    fds[1] = listenOn(AF_INET6, bound, bound6); // optional: only when IPv6 loopback exists
+    writeAtomically(g_dir + "/port", std::to_string(bound) + "\n");
+    printf("quilmo-loopback-service: https://localhost:%u/caTEST/Norvane/services/velmarkSOAP\n", bound);
+    fflush(stdout);
+
+    g_frecv = ctx.frecv;
+    for (unsigned n = 1;; ++n) {
+        pollfd p[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
+        if (poll(p, fds[1] < 0 ? 1 : 2, -1) <= 0)
+            continue;
+        int listener = (p[0].revents & POLLIN) ? fds[0] : fds[1];
+        int c = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0)
+            continue;
+        ctx.socket = c;
+        g_record.clear();
+        ctx.frecv = recordingRecv;
+        if (soap_ssl_accept(&ctx) == SOAP_OK)
+            soap_serve(&ctx);
+        else
+            g_record = "TLS handshake failed\n";
+        soap_destroy(&ctx);
+        soap_end(&ctx);
+        soap_closesock(&ctx);
+        char name[32];
+        snprintf(name, sizeof name, "/requests/%06u.http", n);
+        writeAtomically(g_dir + name, g_record);
+    }
+}
