@@ -23,4 +23,14 @@ fixup("empty strings"
   "\tif (s->empty())\n\t\treturn (soap->mode & SOAP_C_NILSTRING) ? soap_element_null(soap, tag, id, type) : soap_element_empty(soap, tag, id, type);\n"
   "\tif (s->empty() && (soap->mode & SOAP_C_NILSTRING))\n\t\treturn soap_element_null(soap, tag, id, type);\n")
 
+# A reference resolved at the end of a message must not write past the container it was
+# registered for (the container may hold fewer items by then).
+string(REGEX MATCHALL "\\(\\*\\(std::vector<[^>]+> \\*\\)p\\)\\[index\\] = " inserts "${text}")
+list(LENGTH inserts count)
+if(NOT count EQUAL 11)
+  message(FATAL_ERROR "${FILE}: container inserts: the generated code has an unexpected form (${count})")
+endif()
+string(REGEX REPLACE "\\(\\*\\(std::vector<([^>]+)> \\*\\)p\\)\\[index\\] = "
+  "if (index < (*(std::vector<\\1> *)p).size())\n\t\t\t\t(*(std::vector<\\1> *)p)[index] = " text "${text}")
+
 file(WRITE ${FILE} "${text}")

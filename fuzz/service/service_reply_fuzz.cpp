@@ -8,6 +8,11 @@
 
 #include "service/binding.h"
 
+extern "C" const char *__asan_default_options()
+{
+    return "suppressions=" QUILMO_RUNTIME_ASAN_SUPPRESSIONS;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     std::istringstream in(std::string(reinterpret_cast<const char *>(data), size));

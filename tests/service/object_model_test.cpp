@@ -38,10 +38,11 @@ size_t records(soap *ctx)
 
 #ifdef SERVICE_TESTS_ASAN
 constexpr bool kAsan = true;
-// A huge instantiation must fail as exhausted memory, also under the address sanitizer.
+// A huge instantiation must fail as exhausted memory, also under the address sanitizer; the
+// runtime's copy of an id onto itself is not a fault of ours.
 extern "C" const char *__asan_default_options()
 {
-    return "allocator_may_return_null=1:max_allocation_size_mb=4096";
+    return "allocator_may_return_null=1:max_allocation_size_mb=4096:suppressions=" QUILMO_RUNTIME_ASAN_SUPPRESSIONS;
 }
 #else
 constexpr bool kAsan = false;

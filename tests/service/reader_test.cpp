@@ -264,3 +264,26 @@ TEST(ReadClass, NillableAndHexMembers)
                        soap_read_ns2__UserPasswordType),
               SOAP_TYPE);
 }
+
+TEST(ReadResponse, ReferencesBetweenElements)
+{
+    // A property given by reference to one that carries an id: the vector gets a slot that the
+    // runtime fills when it resolves the reference at the end of the message.
+    Read resolved(envelope(renewResponse("<ns2:property name=\"a\" id=\"i1\">x</ns2:property>"
+                                         "<ns2:property href=\"#i1\"/>")));
+    EXPECT_EQ(resolved.rc, SOAP_OK);
+    EXPECT_EQ(resolved.response.property.size(), 2u);
+
+    // Broken references must end the read with a code, never write past the vector.
+    const std::string broken[] = {
+        "<ns2:property name=\"a\" id=\"i1\">x</ns2:property><ns2:property href=tyType id=\"i1\">t"
+        "</ns2:PropertyType>",
+        "<ns2:property href=\"#nowhere\"/><ns2:property href=\"#nowhere\"/>",
+        "<ns2:property href=\"#i2\"/><ns2:version id=\"i2\">1</ns2:version>",
+    };
+    for (const std::string &content : broken) {
+        Read r(envelope(renewResponse(content) + "<ns2:PropertyType id=\"i1\">t</ns2:PropertyType>"), false);
+        EXPECT_EQ(r.rc, r.ctx.error) << content;
+        r.names(); // every item is either null or a whole object
+    }
+}
