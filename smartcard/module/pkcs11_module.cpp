@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,6 +65,18 @@ std::string applicationTitle() {
     return name;
 }
 
+// Through the program's own message box when the program offers it (its dialog layer shows
+// the box), else through this module's.
+void showErrorBox(const char* text) {
+    using ProgramMessageBox = int (*)(const char*, const char*, unsigned);
+    const std::string caption = applicationTitle();
+    if (const auto programBox = reinterpret_cast<ProgramMessageBox>(dlsym(RTLD_DEFAULT, "quilmoProgramMessageBox"))) {
+        programBox(text, caption.c_str(), MB_OK | MB_ICONERROR);
+    } else {
+        MessageBoxA(nullptr, text, caption.c_str(), MB_OK | MB_ICONERROR);
+    }
+}
+
 void loadPKCS11Module() {
     if (pkcs11Module != nullptr) {
         return;
@@ -89,8 +102,7 @@ void loadPKCS11Module() {
         }
     }
     if (pkcs11Module == nullptr) {
-        MessageBoxA(nullptr, "Error: PKCS#11 dynamic link library not found!\n\n\nApplication will be closed!",
-                    applicationTitle().c_str(), MB_OK | MB_ICONERROR);
+        showErrorBox("Error: PKCS#11 dynamic link library not found!\n\n\nApplication will be closed!");
         std::exit(-2);
     }
 }

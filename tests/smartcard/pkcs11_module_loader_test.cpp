@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -53,6 +54,19 @@ TEST_F(ModuleLoader, NothingToLoadShowsTheBoxAndExitsWithMinusTwo) {
     EXPECT_EXIT(C_Initialize(nullptr), ::testing::ExitedWithCode(254), missingLibraryBox);
     EXPECT_EXIT(C_GetSlotList(CK_TRUE, nullptr, nullptr), ::testing::ExitedWithCode(254), missingLibraryBox);
     EXPECT_EXIT(C_GetFunctionList(nullptr), ::testing::ExitedWithCode(254), missingLibraryBox);
+}
+
+int recordingBox(HWND, const char* text, const char* caption, unsigned type) {
+    std::fprintf(stderr, "program's box (%s, type 0x%x): %s\n", caption, type, text);
+    return IDOK;
+}
+
+TEST_F(ModuleLoader, TheBoxIsThePrograms) {
+    // The box goes to the backend the program installed, with the error icon and OK only.
+    const auto previous = platform::setMessageBoxBackend(recordingBox);
+    EXPECT_EXIT(C_Initialize(nullptr), ::testing::ExitedWithCode(254),
+                "program's box \\(smartcard_tests, type 0x10\\): Error: PKCS#11 dynamic link library not found!");
+    platform::setMessageBoxBackend(previous);
 }
 
 TEST_F(ModuleLoader, BuiltInCandidatesInTheirFolders) {
