@@ -93,7 +93,11 @@ protected:
 
     // A long-running stand-in whose process name is `name`, started in `subfolder`.
     HANDLE startDummy(const std::string& subfolder, const std::string& name) {
-        writeScript(subfolder + "/" + name, "echo $$ >> started.txt; while :; do sleep 0.2; done");
+        // It ends by itself when this test's process is gone or after a minute, so that a
+        // test that dies midway leaves nothing running.
+        writeScript(subfolder + "/" + name,
+                    "echo $$ >> started.txt; parent=$PPID; i=0\n"
+                    "while kill -0 $parent 2>/dev/null && [ $i -lt 300 ]; do sleep 0.2; i=$((i+1)); done");
         SHELLEXECUTEINFOA info{};
         info.cbSize = sizeof info;
         info.fMask = SEE_MASK_NOCLOSEPROCESS;

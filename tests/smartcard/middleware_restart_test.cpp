@@ -30,10 +30,12 @@ protected:
     void SetUp() override {
         install_ = scratch_.path() / "Nexus Personal";
         fs::create_directories(install_);
-        // The stand-in notes its process number and working folder, then runs until ended.
+        // The stand-in notes its process number and working folder, then runs until ended,
+        // this test's process is gone, or a minute has passed.
         std::ofstream(install_ / "Personal.exe")
             << "#!/bin/sh\necho \"$$ $(pwd)\" >> \"" << (scratch_.path() / "started.txt").string()
-            << "\"\nwhile :; do sleep 0.2; done\n";
+            << "\"\nparent=$PPID; i=0\n"
+            << "while kill -0 $parent 2>/dev/null && [ $i -lt 300 ]; do sleep 0.2; i=$((i+1)); done\n";
         fs::permissions(install_ / "Personal.exe", fs::perms::owner_all);
         environment_.set("QUILMO_HKCU_FILE", (scratch_.path() / "hkcu.reg").string());
     }
