@@ -179,6 +179,19 @@ TEST_F(ModuleLoader, TheCallersInitialiseArgumentNeverReachesTheLibrary) {
     EXPECT_EQ(C_Finalize(&arguments), CKR_OK);
 }
 
+TEST_F(ModuleLoader, FaultsFromTheStandInsControlFile) {
+    fs::copy_file(card_.libp11Ini, scratch_.path() / "libp11.ini");
+    std::ofstream(card_.folder / "card.conf", std::ios::app) << "fault = C_GetSlotInfo=0xe0\n";
+    ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
+    CK_SLOT_ID slots[2] = {};
+    CK_ULONG count = 2;
+    ASSERT_EQ(C_GetSlotList(CK_TRUE, slots, &count), CKR_OK);
+    CK_SLOT_INFO info{};
+    EXPECT_EQ(C_GetSlotInfo(slots[1], &info), CKR_TOKEN_NOT_PRESENT);
+    CK_TOKEN_INFO token{};
+    EXPECT_EQ(C_GetTokenInfo(slots[1], &token), CKR_OK) << "other calls are not touched";
+}
+
 TEST_F(ModuleLoader, MissingEntryPoints) {
     fs::copy_file(card_.libp11Ini, scratch_.path() / "libp11.ini");
     ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
