@@ -32,6 +32,22 @@ std::string prop(const std::string &name, const std::string &value)
     return "<ns2:property name=\"" + name + "\">" + value + "</ns2:property>";
 }
 
+// Reads the response element of a bare document with its top-level read, without the fault
+// reading that the call does after a failure; gives the context's error.
+int readResponseElement(soap &ctx, const std::string &document)
+{
+    std::istringstream in(document);
+    ctx.is = &in;
+    ns2__RenewCertificateResponseType response;
+    response.soap_default(&ctx);
+    if (soap_begin_recv(&ctx) || soap_envelope_begin_in(&ctx) || soap_recv_header(&ctx) || soap_body_begin_in(&ctx))
+        ADD_FAILURE() << "envelope not read: " << ctx.error;
+    else
+        response.soap_get(&ctx, "ns1:renewCertificateResponse", nullptr);
+    ctx.is = nullptr;
+    return ctx.error;
+}
+
 } // namespace
 
 TEST(ReadResponse, MembersInAnyOrderAndPropertiesInDocumentOrder)
@@ -285,5 +301,26 @@ TEST(ReadResponse, ReferencesBetweenElements)
         Read r(envelope(renewResponse(content) + "<ns2:PropertyType id=\"i1\">t</ns2:PropertyType>"), false);
         EXPECT_EQ(r.rc, r.ctx.error) << content;
         r.names(); // every item is either null or a whole object
+    }
+}
+
+TEST(ReadResponse, StrictModeChecksTheContract)
+{
+    struct Case
+    {
+        std::string content;
+        int error;
+    } cases[] = {
+        {"<ns2:version>1</ns2:version>" + prop("status", "0"), SOAP_OK},
+        {"<ns2:version>1</ns2:version><ns2:property>0</ns2:property>", SOAP_REQUIRED},
+        {prop("status", "0"), SOAP_OCCURS},                    // no version
+        {"<ns2:version>1</ns2:version>", SOAP_OCCURS},         // [1..n] properties, none given
+        {"<ns2:version>1</ns2:version>" + prop("a", "b") + "<ns2:extra/>", SOAP_TAG_MISMATCH},
+        {"<ns2:version>1</ns2:version><ns2:property name=\"a\" xsi:nil=\"true\"/>", SOAP_OK},
+    };
+    for (const Case &c : cases) {
+        TestContext ctx;
+        soap_set_imode(&ctx, SOAP_XML_STRICT);
+        EXPECT_EQ(readResponseElement(ctx, envelope(renewResponse(c.content))), c.error) << c.content;
     }
 }
