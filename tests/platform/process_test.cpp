@@ -312,3 +312,31 @@ TEST_F(Processes, TaskkillEndsEveryProcessTreeOfTheImageAndNothingElse) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Processes, TaskkillThroughCreateProcessWithoutForceAndWithoutAnImage) {
+    const std::string image = "Pt" + std::to_string(getpid() % 1000000) + ".exe";
+    HANDLE dummy = startDummy("a", image);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    struct Case {
+        std::string commandLine;
+        bool ends;
+    } cases[] = {
+        {"taskkill /F", false},               // no image: nothing is ended
+        {"TASKKILL.EXE /IM " + image, true},  // without /F the process is asked to end
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.commandLine);
+        PROCESS_INFORMATION process{};
+        ASSERT_TRUE(CreateProcessA(nullptr, c.commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                   &startup, &process));
+        EXPECT_EQ(WaitForSingleObject(process.hProcess, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+        CloseHandle(process.hProcess);
+        CloseHandle(process.hThread);
+        EXPECT_EQ(WaitForSingleObject(dummy, 0), static_cast<DWORD>(c.ends ? WAIT_OBJECT_0 : WAIT_TIMEOUT));
+    }
+}
+
+}  // namespace
