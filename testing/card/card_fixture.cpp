@@ -398,6 +398,9 @@ Card makeCard(const fs::path& folder, const CardOptions& options) {
     require(options.certificates >= 0, "negative certificate count");
     Card card;
     card.folder = fs::absolute(folder);
+    std::error_code error;
+    require(!fs::exists(card.folder / "tokens", error) || fs::is_empty(card.folder / "tokens", error),
+            card.folder.string() + " already holds a card: remove it or choose another folder");
     fs::create_directories(card.folder / "tokens");
     fs::permissions(card.folder, fs::perms::owner_all, fs::perm_options::replace);
     card.softhsmConf = card.folder / "softhsm2.conf";
