@@ -44,7 +44,7 @@ LoopbackService::LoopbackService(const std::string &certHost)
         throw std::runtime_error("cannot make a folder for the loopback service");
     dir_ = pattern;
     std::string program = programPath();
-    std::vector<std::string> args = {program, "--dir", dir_, "--cert-host", certHost};
+    std::vector<std::string> args = {program, "--dir", dir_, "--cert-host", certHost, "--exit-with-parent"};
     std::vector<char *> argv;
     for (std::string &a : args)
         argv.push_back(a.data());

@@ -244,7 +244,7 @@ int listenOn(int family, uint16_t port, uint16_t &bound)
 
 int usage()
 {
-    fprintf(stderr, "usage: quilmo-loopback-service --dir FOLDER [--port N] [--cert-host NAME]\n"
+    fprintf(stderr, "usage: quilmo-loopback-service --dir FOLDER [--port N] [--cert-host NAME] [--exit-with-parent]\n"
                     "  Writes ca.pem, client.pem, client.pass and port into FOLDER and serves on\n"
                     "  127.0.0.1 (and ::1) until stopped.\n");
     return 2;
@@ -256,8 +256,13 @@ int main(int argc, char **argv)
 {
     uint16_t port = 0;
     std::string certHost = "localhost";
+    pid_t parent = 0;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
+        if (a == "--exit-with-parent") {
+            parent = getppid();
+            continue;
+        }
         if (i + 1 >= argc)
             return usage();
         if (a == "--dir")
@@ -303,7 +308,9 @@ int main(int argc, char **argv)
     g_frecv = ctx.frecv;
     for (unsigned n = 1;; ++n) {
         pollfd p[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
-        if (poll(p, fds[1] < 0 ? 1 : 2, -1) <= 0)
+        if (parent && getppid() != parent)
+            return 0; // the test that started us is gone
+        if (poll(p, fds[1] < 0 ? 1 : 2, 1000) <= 0)
             continue;
         int listener = (p[0].revents & POLLIN) ? fds[0] : fds[1];
         int c = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
