@@ -151,6 +151,23 @@ std::int32_t base64Decode(const char* source, std::uint32_t length, unsigned cha
         // Whole groups of four alphabet characters while three more bytes leave room for the
         // byte after them: the same writes as one character at a time.
         if (state == 0) {
+            while (length - position >= 8 && capacity - count > 6) {
+                const unsigned char* at = in + position;
+                const std::uint32_t first = placed0[at[0]] | placed1[at[1]] | placed2[at[2]] | placed3[at[3]];
+                const std::uint32_t second = placed0[at[4]] | placed1[at[5]] | placed2[at[6]] | placed3[at[7]];
+                if ((first | second) >= notData) {
+                    break;
+                }
+                unsigned char* out = destination + count;
+                out[0] = static_cast<unsigned char>(first >> 16);
+                out[1] = static_cast<unsigned char>(first >> 8);
+                out[2] = static_cast<unsigned char>(first);
+                out[3] = static_cast<unsigned char>(second >> 16);
+                out[4] = static_cast<unsigned char>(second >> 8);
+                out[5] = static_cast<unsigned char>(second);
+                count += 6;
+                position += 8;
+            }
             while (length - position >= 4 && capacity - count > 3) {
                 const std::uint32_t bits = placed0[in[position]] | placed1[in[position + 1]] |
                                            placed2[in[position + 2]] | placed3[in[position + 3]];

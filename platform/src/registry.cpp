@@ -544,15 +544,13 @@ LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD /*Reserved*/, DWORD dwT
         if (key == nullptr) {
             return ERROR_KEY_DELETED;
         }
-        regfile::Value* value = key->findValue(name);
-        if (value == nullptr) {
-            key->values.push_back(regfile::Value{name, dwType, data});
-        } else if (value->type != dwType || value->data != data) {
-            value->type = dwType;
-            value->data = data;
-        } else {
+        const regfile::Value* existing = key->findValue(name);
+        if (existing != nullptr && existing->type == dwType && existing->data == data) {
             return ERROR_SUCCESS;
         }
+        regfile::Value& value = key->value(name);
+        value.type = dwType;
+        value.data = data;
         changed = true;
         return ERROR_SUCCESS;
     });

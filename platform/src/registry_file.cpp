@@ -227,11 +227,9 @@ bool readValueLine(const std::vector<std::string_view>& lines, std::size_t& inde
         return false;
     }
     // A later line for the same name replaces the earlier one, as an import would.
-    if (Value* existing = key.findValue(value.name)) {
-        *existing = std::move(value);
-    } else {
-        key.values.push_back(std::move(value));
-    }
+    Value& stored = key.value(value.name);
+    stored.type = value.type;
+    stored.data = std::move(value.data);
     return true;
 }
 
@@ -333,33 +331,48 @@ bool equalNames(std::string_view a, std::string_view b) {
     return true;
 }
 
+namespace {
+std::string folded(std::string_view name) {
+    std::string key(name);
+    for (char& c : key) c = foldCase(c);
+    return key;
+}
+}  // namespace
+
 Key* Key::findSubkey(std::string_view wanted) const {
-    for (const auto& key : subkeys) {
-        if (equalNames(key->name, wanted)) {
-            return key.get();
-        }
-    }
-    return nullptr;
+    const auto found = subkeyIndex_.find(folded(wanted));
+    return found == subkeyIndex_.end() ? nullptr : subkeys[found->second].get();
 }
 
 Value* Key::findValue(std::string_view wanted) {
-    for (Value& value : values) {
-        if (equalNames(value.name, wanted)) {
-            return &value;
-        }
-    }
-    return nullptr;
+    const auto found = valueIndex_.find(folded(wanted));
+    return found == valueIndex_.end() ? nullptr : &values[found->second];
 }
 
 const Value* Key::findValue(std::string_view wanted) const { return const_cast<Key*>(this)->findValue(wanted); }
 
 Key& Key::subkey(std::string_view wanted) {
-    if (Key* existing = findSubkey(wanted)) {
-        return *existing;
+    const auto [entry, added] = subkeyIndex_.try_emplace(folded(wanted), subkeys.size());
+    if (added) {
+        subkeys.push_back(std::make_unique<Key>());
+        subkeys.back()->name = std::string(wanted);
     }
-    subkeys.push_back(std::make_unique<Key>());
-    subkeys.back()->name = std::string(wanted);
-    return *subkeys.back();
+    return *subkeys[entry->second];
+}
+
+Value& Key::value(std::string_view wanted) {
+    const auto [entry, added] = valueIndex_.try_emplace(folded(wanted), values.size());
+    if (added) {
+        values.push_back(Value{std::string(wanted), 0, {}});
+    }
+    return values[entry->second];
+}
+
+void Key::clear() {
+    values.clear();
+    subkeys.clear();
+    subkeyIndex_.clear();
+    valueIndex_.clear();
 }
 
 bool isValidKeyName(std::string_view name) {
@@ -374,8 +387,7 @@ bool isValidValueName(std::string_view name) {
 bool parse(std::string_view text, std::string_view rootNameView, Key& root) {
     const std::string rootName(rootNameView);  // the view may point into root itself
     root.name = rootName;
-    root.values.clear();
-    root.subkeys.clear();
+    root.clear();
     if (text.size() > maxFileSize) {
         return false;
     }

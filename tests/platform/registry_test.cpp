@@ -441,3 +441,24 @@ TEST_F(RegistryStore, DefaultFilesFollowTheEnvironment) {
     setenv("QUILMO_HKLM_FILE", "/elsewhere/m.reg", 1);
     EXPECT_EQ(platform::registryFileLocalMachine(), "/elsewhere/m.reg");
 }
+
+TEST_F(RegistryStore, ALargeHiveLoads) {
+    // Many keys and values beside each other, as a hive near the size limit could hold.
+    std::string text = header;
+    text += "[HKEY_LOCAL_MACHINE\\Wide]\n";
+    for (int i = 0; i < 40000; ++i) text += "\"v" + std::to_string(i) + "\"=dword:0000002a\n";
+    for (int i = 0; i < 40000; ++i) text += "[HKEY_LOCAL_MACHINE\\Wide\\k" + std::to_string(i) + "]\n";
+    writeFile(machineFile_, text);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "wide", 0, KEY_READ, &key), ERROR_SUCCESS);
+    char name[16];
+    DWORD size = sizeof name;
+    EXPECT_EQ(RegEnumKeyExA(key, 39999, name, &size, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+    EXPECT_STREQ(name, "k39999");
+    DWORD number = 0;
+    size = sizeof number;
+    EXPECT_EQ(RegQueryValueExA(key, "V39999", nullptr, nullptr, reinterpret_cast<BYTE*>(&number), &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(number, 42U);
+    RegCloseKey(key);
+}

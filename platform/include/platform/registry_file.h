@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace platform::regfile {
@@ -24,6 +25,8 @@ struct Value {
     std::vector<BYTE> data;
 };
 
+// Subkeys and values are read through the vectors and changed only through the member
+// functions, which keep the name indexes (so a large hive loads in linear time).
 struct Key {
     std::string name;
     std::vector<Value> values;                 // in file (or creation) order
@@ -33,8 +36,15 @@ struct Key {
     Key* findSubkey(std::string_view name) const;
     Value* findValue(std::string_view name);
     const Value* findValue(std::string_view name) const;
-    // Returns the existing subkey or appends a new one.
+    // The existing subkey or value of that name, or a new one appended (a new value has type
+    // REG_NONE and no data).
     Key& subkey(std::string_view name);
+    Value& value(std::string_view name);
+    void clear();
+
+private:
+    std::unordered_map<std::string, std::size_t> subkeyIndex_;
+    std::unordered_map<std::string, std::size_t> valueIndex_;
 };
 
 bool equalNames(std::string_view a, std::string_view b);
