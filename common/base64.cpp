@@ -158,13 +158,9 @@ std::int32_t base64Decode(const char* source, std::uint32_t length, unsigned cha
                 if ((first | second) >= notData) {
                     break;
                 }
-                unsigned char* out = destination + count;
-                out[0] = static_cast<unsigned char>(first >> 16);
-                out[1] = static_cast<unsigned char>(first >> 8);
-                out[2] = static_cast<unsigned char>(first);
-                out[3] = static_cast<unsigned char>(second >> 16);
-                out[4] = static_cast<unsigned char>(second >> 8);
-                out[5] = static_cast<unsigned char>(second);
+                // Six bytes, most significant first, in one go.
+                const std::uint64_t bytes = __builtin_bswap64((static_cast<std::uint64_t>(first) << 24 | second) << 16);
+                std::memcpy(destination + count, &bytes, 6);
                 count += 6;
                 position += 8;
             }
