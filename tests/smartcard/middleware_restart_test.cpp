@@ -8,6 +8,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -23,8 +26,25 @@ using quilmo::testing::traceLines;
 
 namespace {
 
-// Other tests may end "Personal.exe" processes at any time (that is what the restart does),
-// so every check here rests on what the stand-in wrote when it started, not on it running.
+// The restart ends every "Personal.exe" of the user, so restart tests running in parallel
+// would end each other's stand-ins (even before a stand-in has noted its start). A lock
+// shared by all test processes runs them one at a time.
+class PersonalProcessLock {
+public:
+    PersonalProcessLock() : fd_(open("/tmp/quilmo-personal-exe-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
+        if (fd_ >= 0) flock(fd_, LOCK_EX);
+    }
+    ~PersonalProcessLock() {
+        if (fd_ >= 0) close(fd_);
+    }
+    PersonalProcessLock(const PersonalProcessLock&) = delete;
+    PersonalProcessLock& operator=(const PersonalProcessLock&) = delete;
+
+private:
+    int fd_;
+};
+
+// Every check here rests on what the stand-in wrote when it started, not on it running.
 class MiddlewareRestart : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -90,6 +110,7 @@ protected:
         return info.hProcess;
     }
 
+    PersonalProcessLock lock_;
     ScratchDirectory scratch_;
     ScopedEnvironment environment_;
     fs::path install_;
