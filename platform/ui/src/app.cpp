@@ -16,11 +16,6 @@ HWND mainWindowHandle() {
     return main != nullptr ? main->m_hWnd : nullptr;
 }
 
-// The process's Qt application when the layer had to make it itself.
-std::unique_ptr<QApplication>& ownedApplication() {
-    static std::unique_ptr<QApplication> application;
-    return application;
-}
 
 }  // namespace
 
@@ -31,14 +26,20 @@ void ensureApplication() {
         static int argc = 1;
         static char name[] = "quilmo";
         static char* argv[] = {name, nullptr};
-        ownedApplication() = std::make_unique<QApplication>(argc, argv);
+        // Made once for the process and never destroyed: Qt's own globals are gone by the
+        // time static destructors run.
+        static QApplication* application = new QApplication(argc, argv);
+        (void)application;
     }
     platform::setMessageBoxBackend(&qtMessageBox);
     platform::setMainWindowProvider(&mainWindowHandle);
 }
 
 int runApplication(int argc, char** argv) {
-    QApplication application(argc, argv);
+    std::unique_ptr<QApplication> application;
+    if (QApplication::instance() == nullptr) {
+        application = std::make_unique<QApplication>(argc, argv);
+    }
     platform::setMessageBoxBackend(&qtMessageBox);
     platform::setMainWindowProvider(&mainWindowHandle);
     CWinApp* app = AfxGetApp();

@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDialog>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -170,6 +171,12 @@ QWidget* createControl(QWidget* dialog, const res::ControlTemplate& control, Win
         case BS_GROUPBOX: {
             auto* group = new QGroupBox(text, dialog);
             group->setAttribute(Qt::WA_TransparentForMouseEvents);
+            // The frame runs through the middle of the title, as native group boxes draw it.
+            const int half = QFontMetrics(dialog->font()).height() / 2;
+            group->setStyleSheet(QStringLiteral("QGroupBox { border: 1px solid palette(mid); border-radius: 2px; margin-top: %1px; }"
+                                                "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
+                                                " left: 6px; padding: 0px 2px; top: 0px; }")
+                                     .arg(half));
             group->setFocusPolicy(Qt::NoFocus);
             data.kind = Kind::GroupBox;
             data.text = control.text.text != nullptr ? control.text.text : "";
@@ -428,7 +435,8 @@ INT_PTR CDialog::DoModal() {
     for (std::size_t i = 0; i < dialogTemplate->controlCount; ++i) {
         const res::ControlTemplate& control = dialogTemplate->controls[i];
         WindowData scratch;
-        QWidget* widget = createControl(window, control, scratch, toPixels(control.x, control.y, control.cx, control.cy));
+        scratch.templateRect = toPixels(control.x, control.y, control.cx, control.cy);
+        QWidget* widget = createControl(window, control, scratch, scratch.templateRect);
         WindowData& controlData = registerWindow(widget);
         controlData = scratch;
         controlData.id = control.id;

@@ -44,8 +44,11 @@ public:
 }  // namespace
 
 QString familyFor(const char* face) {
+    // The condensed face has the metrics of the Windows dialog font (average character
+    // width 6 and height 13 pixels at 8 points), so dialogs keep their pixel proportions
+    // and bitmaps drawn for them fit.
     if (isUiFace(face)) {
-        return QStringLiteral("DejaVu Sans");
+        return QStringLiteral("DejaVu Sans Condensed");
     }
     return fromUtf8(face);
 }

@@ -62,7 +62,12 @@ struct WindowData {
     HICON smallIcon = nullptr;
     HICON staticIcon = nullptr;
     HFONT font = nullptr;      // as set by WM_SETFONT (not owned)
+    QRect templateRect;        // where the template put the control, in pixels
 };
+
+// A one-line label wider than its template rectangle grows to show its whole text rather
+// than clip it (the text keeps its alignment); called whenever its text or font changes.
+void fitLabel(QWidget* label, const WindowData& data);
 
 inline QWidget* widgetOf(HWND window) { return reinterpret_cast<QWidget*>(window); }
 inline HWND handleOf(QWidget* widget) { return reinterpret_cast<HWND>(widget); }

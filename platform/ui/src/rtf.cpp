@@ -223,6 +223,10 @@ private:
         format.setTextIndent(paragraph_.first / 15.0);
         format.setTopMargin(paragraph_.before / 15.0);
         format.setBottomMargin(paragraph_.after / 15.0);
+        if (paragraph_.first < 0) {
+            // A hanging first line has a tab stop where the other lines begin.
+            format.setTabPositions({QTextOption::Tab(-paragraph_.first / 15.0, QTextOption::LeftTab)});
+        }
         return format;
     }
 

@@ -1,6 +1,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -89,6 +90,7 @@ void setWindowText(QWidget* widget, WindowData& data, const char* utf8) {
         break;
     case Kind::Label:
         static_cast<QLabel*>(widget)->setText((data.style & SS_NOPREFIX) != 0 ? fromUtf8(text) : withoutMnemonics(fromUtf8(text)));
+        fitLabel(widget, data);
         break;
     case Kind::Edit:
         static_cast<QLineEdit*>(widget)->setText(fromUtf8(text));
@@ -153,6 +155,37 @@ HFONT dialogFontOf(QWidget* widget) {
 }
 
 }  // namespace
+
+void fitLabel(QWidget* widget, const WindowData& data) {
+    auto* label = qobject_cast<QLabel*>(widget);
+    if (label == nullptr || !data.templateRect.isValid()) {
+        return;
+    }
+    const QFontMetrics metrics(label->font());
+    const QString text = label->text();
+    const bool oneLine = data.templateRect.height() < 2 * metrics.height() && !text.contains(QLatin1Char('\n'));
+    label->setWordWrap(!oneLine && (data.style & SS_TYPEMASK) <= SS_RIGHT);
+    QRect rect = data.templateRect;
+    if (oneLine) {
+        const int natural = metrics.horizontalAdvance(text) + 2;
+        if (natural > rect.width()) {
+            const int extra = natural - rect.width();
+            const DWORD type = data.style & SS_TYPEMASK;
+            if (type == SS_RIGHT) {
+                rect.adjust(-extra, 0, 0, 0);
+            } else if (type == SS_CENTER) {
+                rect.adjust(-extra / 2, 0, extra - extra / 2, 0);
+            } else {
+                rect.adjust(0, 0, extra, 0);
+            }
+        }
+        // A taller font than the template allowed for gets the height it needs.
+        if (metrics.height() > rect.height()) {
+            rect.setHeight(metrics.height());
+        }
+    }
+    label->setGeometry(rect);
+}
 
 WindowData& registerWindow(QWidget* widget) {
     auto& data = registry().windows[widget];
@@ -250,6 +283,9 @@ LRESULT sendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         data->font = font;
         if (font != nullptr) {
             widget->setFont(qFontOf(font->logFont));
+        }
+        if (data->kind == Kind::Label) {
+            fitLabel(widget, *data);
         }
         if (LOWORD(lParam) != 0) {
             widget->update();
