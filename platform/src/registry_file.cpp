@@ -331,28 +331,30 @@ bool equalNames(std::string_view a, std::string_view b) {
     return true;
 }
 
-namespace {
-std::string folded(std::string_view name) {
-    std::string key(name);
-    for (char& c : key) c = foldCase(c);
-    return key;
+std::size_t Key::FoldedHash::operator()(std::string_view name) const {
+    std::size_t hash = 14695981039346656037ULL;  // FNV-1a over the folded bytes
+    for (const char c : name) {
+        hash = (hash ^ static_cast<unsigned char>(foldCase(c))) * 1099511628211ULL;
+    }
+    return hash;
 }
-}  // namespace
+
+bool Key::FoldedEqual::operator()(std::string_view a, std::string_view b) const { return equalNames(a, b); }
 
 Key* Key::findSubkey(std::string_view wanted) const {
-    const auto found = subkeyIndex_.find(folded(wanted));
+    const auto found = subkeyIndex_.find(wanted);
     return found == subkeyIndex_.end() ? nullptr : subkeys[found->second].get();
 }
 
 Value* Key::findValue(std::string_view wanted) {
-    const auto found = valueIndex_.find(folded(wanted));
+    const auto found = valueIndex_.find(wanted);
     return found == valueIndex_.end() ? nullptr : &values[found->second];
 }
 
 const Value* Key::findValue(std::string_view wanted) const { return const_cast<Key*>(this)->findValue(wanted); }
 
 Key& Key::subkey(std::string_view wanted) {
-    const auto [entry, added] = subkeyIndex_.try_emplace(folded(wanted), subkeys.size());
+    const auto [entry, added] = subkeyIndex_.try_emplace(std::string(wanted), subkeys.size());
     if (added) {
         subkeys.push_back(std::make_unique<Key>());
         subkeys.back()->name = std::string(wanted);
@@ -361,7 +363,7 @@ Key& Key::subkey(std::string_view wanted) {
 }
 
 Value& Key::value(std::string_view wanted) {
-    const auto [entry, added] = valueIndex_.try_emplace(folded(wanted), values.size());
+    const auto [entry, added] = valueIndex_.try_emplace(std::string(wanted), values.size());
     if (added) {
         values.push_back(Value{std::string(wanted), 0, {}});
     }

@@ -42,9 +42,19 @@ struct Key {
     Value& value(std::string_view name);
     void clear();
 
+    // Hash and equality of names without regard to ASCII case; lookups take views.
+    struct FoldedHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view name) const;
+    };
+    struct FoldedEqual {
+        using is_transparent = void;
+        bool operator()(std::string_view a, std::string_view b) const;
+    };
+
 private:
-    std::unordered_map<std::string, std::size_t> subkeyIndex_;
-    std::unordered_map<std::string, std::size_t> valueIndex_;
+    std::unordered_map<std::string, std::size_t, FoldedHash, FoldedEqual> subkeyIndex_;
+    std::unordered_map<std::string, std::size_t, FoldedHash, FoldedEqual> valueIndex_;
 };
 
 bool equalNames(std::string_view a, std::string_view b);
