@@ -33,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     regfile::Key root;
     if (!regfile::parse(text, "HKEY_CURRENT_USER", root)) return 0;
     const std::string written = regfile::serialize(root);
+    if (written.size() > regfile::maxFileSize) return 0;  // refused by the store, as too large
     regfile::Key again;
     check(regfile::parse(written, "HKEY_CURRENT_USER", again));
     check(sameTree(root, again));

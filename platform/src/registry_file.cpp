@@ -313,6 +313,10 @@ void appendKey(std::string& out, const Key& key, const std::string& path) {
     }
     out += '\n';
     for (const auto& subkey : key.subkeys) {
+        // Every key repeats its whole path, so deep trees grow fast: stop once over the limit.
+        if (out.size() > maxFileSize) {
+            return;
+        }
         appendKey(out, *subkey, path + '\\' + subkey->name);
     }
 }

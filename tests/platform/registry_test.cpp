@@ -462,3 +462,19 @@ TEST_F(RegistryStore, ALargeHiveLoads) {
     EXPECT_EQ(number, 42U);
     RegCloseKey(key);
 }
+
+TEST_F(RegistryStore, AHiveTooLargeToWriteIsRefusedAndKept) {
+    // Deep paths of long names: every key's section repeats its whole path.
+    HKEY key = create(HKEY_CURRENT_USER, "Software");
+    std::string path;
+    for (int depth = 0; depth < 400; ++depth) {
+        path += (depth ? "\\" : "") + std::string(250, static_cast<char>('a' + depth % 26));
+    }
+    const std::string before = readFile(userFile_);
+    HKEY deep = nullptr;
+    EXPECT_EQ(RegCreateKeyExA(key, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &deep, nullptr),
+              ERROR_NOT_ENOUGH_QUOTA);
+    EXPECT_EQ(deep, nullptr);
+    EXPECT_TRUE(readFile(userFile_) == before) << "the store must be left as it was";
+    RegCloseKey(key);
+}

@@ -72,7 +72,9 @@ bool isValidValueName(std::string_view name);
 bool parse(std::string_view text, std::string_view rootName, Key& root);
 
 // The file text of a hive: the header, then every key depth first, parents before their
-// subkeys, each key's subkeys and values in their stored order.
+// subkeys, each key's subkeys and values in their stored order. Writing stops soon after the
+// text passes maxFileSize (a deep tree repeats long paths), so the caller must refuse a
+// result longer than that.
 std::string serialize(const Key& root);
 
 }  // namespace platform::regfile
