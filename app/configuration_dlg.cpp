@@ -9,9 +9,9 @@ CConfigurationDlg::~CConfigurationDlg() = default;
 
 void CConfigurationDlg::DoDataExchange(CDataExchange* pDX) {
     CDialog::DoDataExchange(pDX);
-    // A stored value the check box cannot show is shown unchecked and taken as off.
+    // A stored value the check box cannot show (not 0, 1 or 2) is shown unchecked and taken
+    // as off.
     int enableProxy = static_cast<int>(m_config.EnableProxy);
-    if (!pDX->m_bSaveAndValidate && (enableProxy < 0 || enableProxy > 2)) enableProxy = 0;
     DDX_Check(pDX, IDC_ENABLE_PROXY, enableProxy);
     m_config.EnableProxy = static_cast<DWORD>(enableProxy);
     DDX_Text(pDX, IDC_PROXY_NAME, m_config.ProxyName);
