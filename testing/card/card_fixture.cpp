@@ -303,7 +303,9 @@ Cert issue(const Authority& ca, EVP_PKEY* publicKey, const CardOptions& options,
     setRandomSerial(cert);
     X509_NAME* name = X509_get_subject_name(cert);
     addEntry(name, "C", "SI");
-    addEntry(name, "O", options.organisation);
+    if (!options.organisation.empty()) {
+        addEntry(name, "O", options.organisation);
+    }
     addEntry(name, "GN", options.givenName);
     addEntry(name, "SN", options.surname);
     addEntry(name, "CN", options.givenName + " " + options.surname);

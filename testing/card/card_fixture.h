@@ -28,7 +28,7 @@ struct CardOptions {
     // The subject of the role certificates.
     std::string givenName = "Ana";
     std::string surname = "Novak";
-    std::string organisation = "Quilmo Test d.o.o.";
+    std::string organisation = "Quilmo Test d.o.o.";  // empty: no organisation in the subject
     std::string email = "ana.novak@example.com";
     // The stand-in module that libp11.ini names; empty: the one built with this fixture.
     std::string standInModule;
