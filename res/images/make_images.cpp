@@ -18,6 +18,9 @@ const QColor kBlue(79, 129, 189);
 const QColor kPaleBlue(193, 216, 237);
 const QColor kGold(230, 186, 80);
 const QColor kGreen(65, 169, 76);
+// The dialogs' face colour: the banners fade into it at their right end, so that a dialog
+// wider than a banner continues it without a seam.
+const QColor kFace(239, 239, 239);
 
 // A smart card seen from the front: rounded blue body with a gold contact chip.
 void drawCard(QPainter& p, const QRectF& r)
@@ -68,11 +71,10 @@ QImage banner(const QString& subtitle)
     p.setRenderHint(QPainter::TextAntialiasing);
     QLinearGradient g(0, 0, img.width(), 0);
     g.setColorAt(0, kDarkBlue);
-    g.setColorAt(0.65, kBlue);
-    g.setColorAt(1, kPaleBlue);
+    g.setColorAt(0.55, kBlue);
+    g.setColorAt(0.8, kPaleBlue);
+    g.setColorAt(1, kFace);
     p.fillRect(img.rect(), g);
-    // A thin light rule along the bottom edge.
-    p.fillRect(QRect(0, img.height() - 3, img.width(), 3), kPaleBlue);
 
     drawCard(p, QRectF(14, 10, 52, 34));
     drawRenewArrow(p, QPointF(62, 40), 9, Qt::white);
@@ -102,6 +104,10 @@ QImage bottomBand()
     g.setColorAt(1, kPaleBlue);
     p.fillRect(img.rect(), g);
     p.fillRect(QRect(0, 0, img.width(), 2), kDarkBlue);
+    QLinearGradient fade(img.width() * 0.6, 0, img.width(), 0);
+    fade.setColorAt(0, QColor(kFace.red(), kFace.green(), kFace.blue(), 0));
+    fade.setColorAt(1, kFace);
+    p.fillRect(img.rect(), fade);
     QFont f("DejaVu Sans", 1);
     f.setPixelSize(11);
     p.setFont(f);
@@ -114,7 +120,7 @@ QImage bottomBand()
 QImage endLogo()
 {
     QImage img(50, 48, QImage::Format_RGB888);
-    img.fill(QColor(240, 240, 240));
+    img.fill(kFace);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
     drawCard(p, QRectF(2, 6, 40, 27));
