@@ -1,0 +1,322 @@
+// The main dialog's start-up on a SoftHSM2 card: the owner and certificate fields, the trace
+// lines, the end without a certificate and the end without a PKCS#11 library.
+#include "app/morwick_app.h"
+#include "app/morwick_dlg.h"
+
+#include "card_fixture.h"
+#include "res/resource.h"
+#include "smartcard/module/pkcs11_module.h"
+#include "test_support.h"
+
+#include <platform/dialog_driver.h>
+
+#include <openssl/asn1.h>
+#include <openssl/x509.h>
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using platform::testing::DialogDriver;
+using platform::testing::ModalWindow;
+using quilmo::apptest::EnvironmentGuard;
+using quilmo::apptest::PrivateEnvironment;
+
+// Central European time and the C locale: the valid-to text is then known exactly.
+constexpr const char* kZone = "CET-1CEST,M3.5.0,M10.5.0/3";
+
+// What the certificate itself says, read with OpenSSL.
+struct Expected {
+    std::string serialHex;
+    std::string validTo;
+};
+
+Expected expectedFor(const std::vector<unsigned char>& der) {
+    const unsigned char* p = der.data();
+    std::unique_ptr<X509, decltype(&X509_free)> cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())), X509_free);
+    EXPECT_NE(cert, nullptr);
+    Expected expected;
+    if (!cert) return expected;
+    // The serial's content octets as DER has them (sign octet included), in hexadecimal.
+    unsigned char* encoded = nullptr;
+    const int length = i2d_ASN1_INTEGER(X509_get_serialNumber(cert.get()), &encoded);
+    const int header = (encoded[1] & 0x80) ? 2 + (encoded[1] & 0x7f) : 2;
+    static const char digits[] = "0123456789abcdef";
+    for (int i = header; i < length; ++i) {
+        expected.serialHex += digits[encoded[i] >> 4];
+        expected.serialHex += digits[encoded[i] & 0x0f];
+    }
+    OPENSSL_free(encoded);
+    std::tm utc{};
+    EXPECT_EQ(ASN1_TIME_to_tm(X509_get0_notAfter(cert.get()), &utc), 1);
+    const std::time_t when = timegm(&utc);
+    std::tm local{};
+    tzset();
+    localtime_r(&when, &local);
+    char text[128];
+    // The C locale's long date ("Tuesday, 1 April 2025") and its time ("00:30:00").
+    std::strftime(text, sizeof text, "%A, ", &local);
+    std::ostringstream out;
+    out << text << local.tm_mday << ' ';
+    std::strftime(text, sizeof text, "%B %Y %H:%M:%S", &local);
+    out << text;
+    expected.validTo = out.str();
+    return expected;
+}
+
+::testing::AssertionResult containsInOrder(const std::vector<std::string>& lines,
+                                           const std::vector<std::string>& expected) {
+    std::size_t next = 0;
+    for (const std::string& line : lines) {
+        if (next < expected.size() && line == expected[next]) ++next;
+    }
+    if (next == expected.size()) return ::testing::AssertionSuccess();
+    std::ostringstream text;
+    text << "missing (in order): \"" << expected[next] << "\"\ntrace:\n";
+    for (const std::string& line : lines) text << "  " << line << "\n";
+    return ::testing::AssertionFailure() << text.str();
+}
+
+bool anyLineStartsWith(const std::vector<std::string>& lines, const std::string& prefix) {
+    for (const std::string& line : lines) {
+        if (line.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+}
+
+class StartupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        env_.set("TZ", kZone);
+        env_.set("LC_ALL", "C");
+        // No middleware library is found but the one libp11.ini names.
+        std::filesystem::create_directories(private_.root / "empty");
+        env_.set("QUILMO_SYSTEM_DIR", (private_.root / "empty").string());
+        env_.set("QUILMO_PROGRAM_FILES_DIR", (private_.root / "empty").string());
+        tzset();
+    }
+    void TearDown() override {
+        for (PCCERT_CONTEXT context : certificateList) CertFreeCertificateContext(context);
+        certificateList.clear();
+        slotDescriptions.clear();
+        tokenName.clear();
+        C_Finalize(nullptr);
+    }
+
+    quilmo::testing::Card makeCard(const quilmo::testing::CardOptions& options = {}) {
+        // SoftHSM2 writes a file per stored object; in memory that is quick.
+        std::filesystem::path folder = private_.root / "card";
+        if (std::filesystem::is_directory("/dev/shm")) {
+            std::string pattern = "/dev/shm/quilmo-app-card-XXXXXX";
+            if (mkdtemp(pattern.data()) != nullptr) {
+                memoryFolder_ = pattern;
+                folder = memoryFolder_ / "card";
+            }
+        }
+        quilmo::testing::Card card = quilmo::testing::makeCard(folder, options);
+        std::filesystem::copy_file(card.libp11Ini, private_.workFolder() / "libp11.ini");
+        return card;
+    }
+
+    // Runs the main dialog; the script sees its first modal window.
+    static INT_PTR runMainDialog(const std::function<void(DialogDriver&, ModalWindow&)>& script) {
+        return quilmo::apptest::runDialog<CMorwickDlg>(script, std::chrono::seconds(30));
+    }
+
+    ~StartupTest() override {
+        std::error_code ignored;
+        if (!memoryFolder_.empty()) std::filesystem::remove_all(memoryFolder_, ignored);
+    }
+
+    PrivateEnvironment private_;
+    EnvironmentGuard env_;
+    std::filesystem::path memoryFolder_;
+};
+
+TEST_F(StartupTest, ShowsTheOwnerAndTheFirstCertificate) {
+    const quilmo::testing::Card card = makeCard();
+    const Expected expected = expectedFor(card.certificates.at(0).der);
+    ASSERT_FALSE(expected.serialHex.empty());
+
+    const INT_PTR result = runMainDialog([&](DialogDriver&, ModalWindow& window) {
+        EXPECT_EQ(window.caption(), "TARVEL BG CA - quilmo sertifikata");
+        EXPECT_EQ(window.text(IDC_FIRST_NAME), "Ana");
+        EXPECT_EQ(window.text(IDC_LAST_NAME), "Novak");
+        EXPECT_EQ(window.text(IDC_COMPANY), "Quilmo Test d.o.o.");
+        EXPECT_EQ(window.text(IDC_EMAIL), "ana.novak@example.com");
+        EXPECT_FALSE(window.visible(IDC_EMAIL));
+        EXPECT_EQ(window.text(IDC_SERIAL), expected.serialHex);
+        EXPECT_EQ(window.text(IDC_ISSUER), "Quilmo Test CA");
+        EXPECT_EQ(window.text(IDC_VALID_TO), expected.validTo);
+        for (const int id : {IDC_FIRST_NAME, IDC_LAST_NAME, IDC_COMPANY, IDC_ISSUER, IDC_SERIAL, IDC_VALID_TO}) {
+            EXPECT_TRUE(window.readOnly(id)) << id;
+            EXPECT_TRUE(window.enabled(id)) << id;
+        }
+        // The renewed certificate's group waits for a renewal.
+        for (const int id : {IDC_RENEWED_GROUP, IDC_RENEWED_USER_LABEL, IDC_RENEWED_USER, IDC_RENEWED_ISSUER_LABEL,
+                             IDC_RENEWED_ISSUER, IDC_RENEWED_SERIAL_LABEL, IDC_RENEWED_SERIAL,
+                             IDC_RENEWED_VALID_TO_LABEL, IDC_RENEWED_VALID_TO, IDC_PREVIEW_RENEWED}) {
+            EXPECT_FALSE(window.enabled(id)) << id;
+        }
+        for (const int id : {IDC_RENEWED_USER, IDC_RENEWED_ISSUER, IDC_RENEWED_SERIAL, IDC_RENEWED_VALID_TO}) {
+            EXPECT_EQ(window.text(id), "") << id;
+        }
+        for (const int id : {IDOK, IDCANCEL, IDC_HELP_BUTTON, IDC_SETTINGS, IDC_CERT_STORE, IDC_PREVIEW_EXISTING}) {
+            EXPECT_TRUE(window.enabled(id)) << id;
+        }
+        window.screenshot("main_dialog");
+        window.click(IDCANCEL);
+    });
+    EXPECT_EQ(result, IDCANCEL);
+
+    // The process-wide objects the renewal needs.
+    EXPECT_EQ(certificateList.size(), 2u);
+    EXPECT_EQ(slotDescriptions.size(), 2u);
+    EXPECT_EQ(slotCountAtStartup, 2u);
+    EXPECT_EQ(savedCardID, 4711000012345678LL);
+    EXPECT_FALSE(tokenName.empty());
+
+    const std::vector<std::string> lines = private_.traceLines();
+    EXPECT_TRUE(containsInOrder(lines, {
+                                           "Loading PKCS#11 library...",
+                                           "Initializing PKCS#11 library with C_Initialize...",
+                                           "2 certificate(s) found",
+                                           "Token name: " + tokenName,
+                                           "Getting Personal version from registry...",
+                                           "Using Personal version ",
+                                           "Retrieving certificate owner data...",
+                                           "First name: Ana",
+                                           "Last name: Novak",
+                                           "Company: Quilmo Test d.o.o.",
+                                           "E-mail: ana.novak@example.com",
+                                           "Serial number: " + expected.serialHex,
+                                           "Issuer: Quilmo Test CA",
+                                           "Expiry date: " + expected.validTo,
+                                       }));
+}
+
+TEST_F(StartupTest, MissingOrganisationAndTheMiddlewareVersion) {
+    quilmo::testing::CardOptions options;
+    options.organisation = "";
+    makeCard(options);
+    // Two installed versions of the middleware: the highest is logged.
+    for (const char* version : {"4.9.0", "4.10.2"}) {
+        HKEY key = nullptr;
+        const std::string path = std::string("SOFTWARE\\SmartTrust\\SmartTrust Personal\\") + version;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                                  nullptr),
+                  ERROR_SUCCESS);
+        RegCloseKey(key);
+    }
+    runMainDialog([](DialogDriver&, ModalWindow& window) {
+        EXPECT_EQ(window.text(IDC_COMPANY), "");
+        EXPECT_EQ(window.text(IDC_FIRST_NAME), "Ana");
+        window.pressEscape();
+    });
+    const std::vector<std::string> lines = private_.traceLines();
+    EXPECT_TRUE(containsInOrder(lines, {"Using Personal version 4.10.2", "Last name: Novak", "Company: ",
+                                        "E-mail: ana.novak@example.com"}));
+}
+
+TEST_F(StartupTest, WithoutACertificateTheBoxEndsTheDialogWithThree) {
+    quilmo::testing::CardOptions options;
+    options.certificates = 0;
+    makeCard(options);
+    const INT_PTR result = runMainDialog([](DialogDriver&, ModalWindow& box) {
+        ASSERT_TRUE(box.isMessageBox());
+        EXPECT_EQ(box.caption(), "Sertifikat nije pronađen.");
+        EXPECT_EQ(box.messageText(),
+                  "Greška prilikom očitavanja sertifikata.\n\nProverite da li je sertifikat uspešno povezan na "
+                  "računar. Ponovo pokrenite program nakon navedene provere sertifikata.");
+        EXPECT_EQ(box.messageIcon(), static_cast<unsigned>(MB_ICONERROR));
+        EXPECT_EQ(box.buttons(), std::vector<int>{IDOK});
+        box.click(IDOK);
+    });
+    EXPECT_EQ(result, 3);
+    EXPECT_TRUE(certificateList.empty());
+    EXPECT_TRUE(slotDescriptions.empty());
+    const std::vector<std::string> lines = private_.traceLines();
+    EXPECT_TRUE(containsInOrder(lines, {"Loading PKCS#11 library...", "0 certificate(s) found"}));
+    // Nothing more is read from the card and no further line of the start-up is written.
+    EXPECT_EQ(lines.back(), "0 certificate(s) found");
+    EXPECT_FALSE(anyLineStartsWith(lines, "Retriving token info"));
+    EXPECT_FALSE(anyLineStartsWith(lines, "Getting Personal version"));
+}
+
+TEST_F(StartupTest, ButtonsOpenTheManualAndTheSettingsAndStartKeepsTheDialog) {
+    makeCard();
+    const INT_PTR result = runMainDialog([](DialogDriver& d, ModalWindow& window) {
+        window.click(IDC_HELP_BUTTON);
+        ModalWindow manual = d.waitForModal();
+        ASSERT_TRUE(manual.valid());
+        EXPECT_EQ(manual.caption(), "Korisničko uputstvo");
+        manual.click(IDOK);
+
+        window.click(IDC_SETTINGS);
+        ModalWindow settings = d.waitForModal();
+        ASSERT_TRUE(settings.valid());
+        EXPECT_EQ(settings.caption(), "Podešavanja");
+        settings.click(IDCANCEL);
+
+        // The certificate store and the viewer report nothing back; the dialog stays.
+        window.click(IDC_CERT_STORE);
+        window.click(IDC_PREVIEW_EXISTING);
+        window.click(IDOK);
+        EXPECT_TRUE(window.valid());
+        EXPECT_EQ(window.text(IDC_FIRST_NAME), "Ana");
+        window.click(IDCANCEL);
+    });
+    EXPECT_EQ(result, IDCANCEL);
+}
+
+TEST_F(StartupTest, InitInstanceWritesTheEntryLineRunsTheDialogAndReturnsFalse) {
+    makeCard();
+    CMorwickApp app;
+    BOOL returned = TRUE;
+    DialogDriver driver;
+    driver.run([&] { returned = app.InitInstance(); },
+               [](DialogDriver& d) {
+                   ModalWindow window = d.waitForModal(std::chrono::seconds(30));
+                   ASSERT_TRUE(window.valid());
+                   EXPECT_EQ(window.text(IDC_LAST_NAME), "Novak");
+                   window.closeBox();
+               });
+    EXPECT_FALSE(returned);
+    const std::vector<std::string> lines = private_.traceLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "---------- Application entry ---------");
+    EXPECT_EQ(lines[1], "Loading PKCS#11 library...");
+}
+
+// Without a PKCS#11 library the loader's box ends the process with -2 before the main
+// dialog has been shown.
+void startWithoutLibrary() {
+    DialogDriver driver;
+    driver.run(
+        [] {
+            CMorwickDlg dialog;
+            dialog.DoModal();
+        },
+        [](DialogDriver& d) {
+            ModalWindow box = d.waitForModal(std::chrono::seconds(30));
+            if (!box.valid() || !box.isMessageBox()) std::_Exit(10);
+            if (box.messageText().find("PKCS#11 dynamic link library not found") == std::string::npos) std::_Exit(11);
+            box.click(IDOK);
+        });
+    std::_Exit(12);  // the dialog came back: the process did not end
+}
+
+TEST_F(StartupTest, WithoutALibraryTheProcessEndsWithMinusTwo) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(startWithoutLibrary(), ::testing::ExitedWithCode(254), "");
+}
+
+}  // namespace
