@@ -1,5 +1,7 @@
 #include <QApplication>
 #include <QGuiApplication>
+#include <QInputDevice>
+#include <QPointingDevice>
 
 #include <cstdlib>
 #include <memory>
@@ -26,10 +28,16 @@ void ensureApplication() {
         static int argc = 1;
         static char name[] = "quilmo";
         static char* argv[] = {name, nullptr};
-        // Made once for the process and never destroyed: Qt's own globals are gone by the
-        // time static destructors run.
-        static QApplication* application = new QApplication(argc, argv);
-        (void)application;
+        auto application = std::make_unique<QApplication>(argc, argv);
+        // Qt makes some of its globals on first use (the input-device registry on the first
+        // key or mouse event) and the application's destructor reaches them. Making them now,
+        // before the owner below comes into being, makes the owner go first at exit while
+        // they still exist; destroying the application also frees what it holds (font
+        // caches), which a leak check would otherwise report.
+        QInputDevice::primaryKeyboard();
+        QPointingDevice::primaryPointingDevice();
+        static std::unique_ptr<QApplication> owner;
+        owner = std::move(application);
     }
     platform::setMessageBoxBackend(&qtMessageBox);
     platform::setMainWindowProvider(&mainWindowHandle);
