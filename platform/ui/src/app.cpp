@@ -22,6 +22,30 @@ HWND mainWindowHandle() {
 }  // namespace
 
 namespace platform::ui {
+namespace {
+
+QtMessageHandler previousHandler = nullptr;
+
+// The offscreen platform notes on every fixed-size dialog that it cannot pass size hints
+// on; that says nothing about the program.
+void filterMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (message.contains(QStringLiteral("propagateSizeHints"))) {
+        return;
+    }
+    if (previousHandler != nullptr) {
+        previousHandler(type, context, message);
+    }
+}
+
+void quietPlatformNotes() {
+    static bool installed = false;
+    if (!installed) {
+        installed = true;
+        previousHandler = qInstallMessageHandler(&filterMessages);
+    }
+}
+
+}  // namespace
 
 void ensureApplication() {
     if (QApplication::instance() == nullptr) {
@@ -38,6 +62,7 @@ void ensureApplication() {
         QPointingDevice::primaryPointingDevice();
         static std::unique_ptr<QApplication> owner;
         owner = std::move(application);
+        quietPlatformNotes();
     }
     platform::setMessageBoxBackend(&qtMessageBox);
     platform::setMainWindowProvider(&mainWindowHandle);
@@ -48,6 +73,7 @@ int runApplication(int argc, char** argv) {
     if (QApplication::instance() == nullptr) {
         application = std::make_unique<QApplication>(argc, argv);
     }
+    quietPlatformNotes();
     platform::setMessageBoxBackend(&qtMessageBox);
     platform::setMainWindowProvider(&mainWindowHandle);
     CWinApp* app = AfxGetApp();

@@ -20,8 +20,8 @@ namespace {
 enum class GdiKind { Font, Brush, Bitmap };
 
 std::unordered_map<void*, GdiKind>& gdiObjects() {
-    static std::unordered_map<void*, GdiKind> objects;
-    return objects;
+    static auto* objects = new std::unordered_map<void*, GdiKind>;
+    return *objects;
 }
 
 bool isUiFace(const char* face) {

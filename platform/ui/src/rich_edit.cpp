@@ -224,7 +224,7 @@ void fillCharFormat(RichEditWidget* edit, const QTextCharFormat& format, const Q
     if (font.underline() && !format.boolProperty(linkProperty)) out.dwEffects |= CFE_UNDERLINE;
     if (font.strikeOut()) out.dwEffects |= CFE_STRIKEOUT;
     if (format.boolProperty(linkProperty)) out.dwEffects |= CFE_LINK;
-    if (!format.hasProperty(QTextFormat::ForegroundBrush) || format.boolProperty(linkProperty)) {
+    if (format.foreground().style() == Qt::NoBrush || format.boolProperty(linkProperty)) {
         out.dwEffects |= CFE_AUTOCOLOR;
         out.crTextColor = colourRefOf(edit->palette().color(QPalette::Text));
     } else {
@@ -241,6 +241,9 @@ void fillCharFormat(RichEditWidget* edit, const QTextCharFormat& format, const Q
 }
 
 QTextCharFormat toQtFormat(const CHARFORMATA& in) {
+    // The automatic colour is an explicit empty brush, so that merging it into text takes
+    // away a colour the text had.
+    const QBrush automatic;
     QTextCharFormat format;
     const DWORD mask = in.dwMask;
     if ((mask & CFM_BOLD) != 0) format.setFontWeight((in.dwEffects & CFE_BOLD) != 0 ? QFont::Bold : QFont::Normal);
@@ -248,11 +251,7 @@ QTextCharFormat toQtFormat(const CHARFORMATA& in) {
     if ((mask & CFM_UNDERLINE) != 0) format.setFontUnderline((in.dwEffects & CFE_UNDERLINE) != 0);
     if ((mask & CFM_STRIKEOUT) != 0) format.setFontStrikeOut((in.dwEffects & CFE_STRIKEOUT) != 0);
     if ((mask & CFM_COLOR) != 0) {
-        if ((in.dwEffects & CFE_AUTOCOLOR) != 0) {
-            format.clearForeground();
-        } else {
-            format.setForeground(qColorOf(in.crTextColor));
-        }
+        format.setForeground((in.dwEffects & CFE_AUTOCOLOR) != 0 ? automatic : QBrush(qColorOf(in.crTextColor)));
     }
     if ((mask & CFM_SIZE) != 0 && in.yHeight > 0) format.setFontPointSize(in.yHeight / 20.0);
     if ((mask & CFM_FACE) != 0 && in.szFaceName[0] != '\0') {
@@ -263,12 +262,14 @@ QTextCharFormat toQtFormat(const CHARFORMATA& in) {
     if ((mask & CFM_LINK) != 0) {
         const bool link = (in.dwEffects & CFE_LINK) != 0;
         format.setProperty(linkProperty, link);
-        // Links are shown as the native control shows them: underlined, in the link colour.
         if (link) {
+            // Links are shown as the native control shows them: underlined, in the link colour.
             format.setForeground(linkColour);
             format.setFontUnderline(true);
-        } else if ((mask & CFM_COLOR) == 0) {
-            format.clearForeground();
+        } else {
+            // Text that stops being a link loses the link's look.
+            if ((mask & CFM_COLOR) == 0) format.setForeground(automatic);
+            if ((mask & CFM_UNDERLINE) == 0) format.setFontUnderline(false);
         }
     }
     return format;

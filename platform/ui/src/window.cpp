@@ -24,9 +24,11 @@ struct Registry {
     std::unordered_map<const QWidget*, std::unique_ptr<CWnd>> temporaries;
 };
 
+// Never destroyed: a process may end with exit() while its windows are still open, and
+// Qt may still destroy widgets after static destructors have run.
 Registry& registry() {
-    static Registry instance;
-    return instance;
+    static Registry* instance = new Registry;
+    return *instance;
 }
 
 // The text a label shows for a window text: '&' marks a mnemonic, "&&" is an ampersand.

@@ -235,6 +235,7 @@ public:
     LONG linkStart = 0;
     LONG plainStart = 0;
     CHARFORMATA linkFormat{};
+    CHARFORMATA afterFormat{};
 
 protected:
     void DoDataExchange(CDataExchange* dx) override { DDX_Control(dx, IDC_RICH, text); }
@@ -254,6 +255,7 @@ protected:
         appendText(text, " \r\nkraj", plain);
         if (enableLinks) text.SetEventMask(text.GetEventMask() | ENM_LINK);
         linkFormat = formatAt(text, linkStart, linkStart + 5);
+        afterFormat = formatAt(text, plainStart, plainStart + 4);
         return TRUE;
     }
 };
@@ -276,6 +278,9 @@ TEST(RichEdit, ALeftClickOnALinkRunReportsItsText) {
     EXPECT_EQ(dialog.text.clicked[0], "https://ca.example/obnova");
     EXPECT_NE(dialog.linkFormat.dwEffects & CFE_LINK, 0u);
     EXPECT_NE(dialog.linkFormat.dwEffects & CFE_BOLD, 0u);
+    // The plain text after the link has none of its format.
+    EXPECT_EQ(dialog.afterFormat.dwEffects & (CFE_LINK | CFE_BOLD | CFE_UNDERLINE), 0u);
+    EXPECT_NE(dialog.afterFormat.dwEffects & CFE_AUTOCOLOR, 0u);
     EXPECT_TRUE(std::count(dialog.text.messages.begin(), dialog.text.messages.end(), static_cast<UINT>(WM_LBUTTONUP)) >= 1);
 }
 
