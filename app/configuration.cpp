@@ -45,8 +45,8 @@ struct SecretBuffer {
     ~SecretBuffer() { OPENSSL_cleanse(bytes, N); }
 };
 
-// The text of a string value read into a buffer of `capacity` bytes: up to its first NUL.
-// False when the text does not end within the buffer's first 999 characters.
+// The text of a string value of `size` bytes: up to its first NUL. False (the field keeps
+// its text) when the text is 1000 characters or longer.
 bool takeText(const BYTE* data, DWORD size, CString& field) {
     const std::size_t length = strnlen(reinterpret_cast<const char*>(data), size);
     if (length >= kStringBufferSize) return false;
