@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -224,6 +225,31 @@ TEST_F(StartupTest, MissingOrganisationAndTheMiddlewareVersion) {
     const std::vector<std::string> lines = private_.traceLines();
     EXPECT_TRUE(containsInOrder(lines, {"Using Personal version 4.10.2", "Last name: Novak", "Company: ",
                                         "E-mail: ana.novak@example.com"}));
+}
+
+TEST_F(StartupTest, AllCertificatesAreListedAndTheFirstIsShown) {
+    quilmo::testing::CardOptions options;
+    options.certificates = 4;
+    const quilmo::testing::Card card = makeCard(options);
+    const Expected first = expectedFor(card.certificates.at(0).der);
+    runMainDialog([&](DialogDriver&, ModalWindow& window) {
+        EXPECT_EQ(window.text(IDC_SERIAL), first.serialHex);
+        window.click(IDCANCEL);
+    });
+    ASSERT_EQ(certificateList.size(), 4u);
+    // In slot order: slot index 0 holds the first certificate, slot index 1 the three others,
+    // in the order the card gives them.
+    std::vector<std::vector<unsigned char>> listed;
+    for (PCCERT_CONTEXT context : certificateList) {
+        listed.emplace_back(context->pbCertEncoded, context->pbCertEncoded + context->cbCertEncoded);
+    }
+    EXPECT_EQ(listed[0], card.certificates.at(0).der);
+    std::vector<std::vector<unsigned char>> rest(listed.begin() + 1, listed.end());
+    std::vector<std::vector<unsigned char>> written;
+    for (std::size_t i = 1; i < 4; ++i) written.push_back(card.certificates.at(i).der);
+    std::sort(rest.begin(), rest.end());
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(rest, written);
 }
 
 TEST_F(StartupTest, WithoutACertificateTheBoxEndsTheDialogWithThree) {
