@@ -135,6 +135,7 @@ CompileResult compile(const std::string& script, const std::string& header = "")
     std::ofstream(folder / "script.rc") << script;
     if (!header.empty()) std::ofstream(folder / "ids.h") << header;
     std::ofstream(folder / "data.bin", std::ios::binary) << std::string("\x01\x02\x00\x03", 4);
+    std::filesystem::create_directory(folder / "sub");
     const std::string command = std::string(QUILMO_RC_PATH) + " " + (folder / "script.rc").string() + " -o " + (folder / "out.cpp").string() +
                                 " 2> " + (folder / "errors.txt").string();
     int status = std::system(command.c_str());
@@ -160,6 +161,17 @@ TEST(ResourceCompiler, TranslatesDefinesConditionsAndDataBlocks) {
     EXPECT_EQ(result.output.find("other"), std::string::npos);
     EXPECT_NE(result.output.find("\"\\001\\002\\000\\003\""), std::string::npos);
     EXPECT_NE(result.output.find("\"\\001\\002ab\""), std::string::npos);
+}
+
+TEST(ResourceCompiler, ReadsAScriptInItsDeclaredCodePage) {
+    // "Greška" and a file name with a Windows separator, in code page 1250.
+    const CompileResult result = compile(
+        "#pragma code_page(1250)\n"
+        "STRINGTABLE BEGIN 1 L\"Gre\x9aka\" END\n"
+        "5 RCDATA \"sub\\\\..\\\\data.bin\"\n");
+    ASSERT_EQ(result.status, 0) << result.errors;
+    EXPECT_NE(result.output.find("{1u, \"Gre\\305\\241ka\"}"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("4u}"), std::string::npos);
 }
 
 TEST(ResourceCompiler, ReportsWhereAScriptIsWrong) {
