@@ -285,7 +285,11 @@ QWidget* createControl(QWidget* dialog, const res::ControlTemplate& control, Win
     } else {
         widget = new QWidget(dialog);
     }
-    widget->setGeometry(rect);
+    QRect geometry = rect;
+    if (data.kind == Kind::Icon && data.staticIcon != nullptr && (style & (SS_REALSIZECONTROL | SS_CENTERIMAGE)) == 0) {
+        geometry.setSize(QSize(GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON)));
+    }
+    widget->setGeometry(geometry);
     return widget;
 }
 

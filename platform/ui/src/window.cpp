@@ -136,9 +136,13 @@ HICON setStaticIcon(WindowData& data, QWidget* widget, HICON icon) {
     HICON previous = data.staticIcon;
     data.staticIcon = icon;
     if (auto* label = qobject_cast<QLabel*>(widget)) {
-        int size = std::min(widget->width(), widget->height());
-        label->setPixmap(iconPixmap(icon, size >= 32 || size <= 0 ? 32 : size));
-        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        const int size = GetSystemMetrics(SM_CXICON);
+        if ((data.style & (SS_REALSIZECONTROL | SS_CENTERIMAGE)) == 0) {
+            // An icon control takes the icon's size.
+            label->resize(size, size);
+        }
+        label->setPixmap(iconPixmap(icon, size));
+        label->setAlignment((data.style & SS_CENTERIMAGE) != 0 ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignTop);
     }
     return previous;
 }
