@@ -1,11 +1,16 @@
 // Feeds arbitrary bytes to CertCreateCertificateContext (the service's answer reaches it
-// decoded but unchecked) and reads every name kind, the key usage and both names as text
-// from whatever it accepts. The same bytes are also read as a name blob.
+// decoded but unchecked), checks the outcome and the fields against OpenSSL's d2i_X509, and
+// reads every name kind, the key usage and both names as text from whatever it accepts. The
+// same bytes are also read as a name blob.
 #include "wincrypt.h"
+
+#include "../../tests/platform/certificate_reference.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -41,7 +46,13 @@ void readNames(PCCERT_CONTEXT context) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > 1 << 16) return 0;
     const DWORD count = static_cast<DWORD>(size);
-    if (PCCERT_CONTEXT context = CertCreateCertificateContext(X509_ASN_ENCODING, data, count)) {
+    PCCERT_CONTEXT context = CertCreateCertificateContext(X509_ASN_ENCODING, data, count);
+    const std::string difference = certref::compareWithOpenSsl(data, size, context, GetLastError());
+    if (!difference.empty()) {
+        std::fprintf(stderr, "differs from d2i_X509: %s\n", difference.c_str());
+        __builtin_trap();
+    }
+    if (context != nullptr) {
         if (context->cbCertEncoded != count || std::memcmp(context->pbCertEncoded, data, size) != 0) __builtin_trap();
         readNames(context);
         CertFreeCertificateContext(context);

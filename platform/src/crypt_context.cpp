@@ -5,6 +5,7 @@
 #include "crypt_der.h"
 
 #include <openssl/asn1.h>
+#include <openssl/asn1t.h>
 #include <openssl/err.h>
 #include <openssl/objects.h>
 #include <openssl/x509.h>
@@ -22,6 +23,58 @@ namespace {
 using platform::der::Item;
 using platform::der::Reader;
 namespace der = platform::der;
+
+// The certificate as OpenSSL's X509 reads it, field for field and with the same decoder, but
+// with the subject public key left as algorithm and bits: an X509 decodes its key eagerly
+// through the provider decoders, which costs ten times the rest of the certificate, never
+// decides whether the certificate is read, and gives a key nothing here uses.
+struct CheckedKeyInfo {
+    X509_ALGOR* algorithm;
+    ASN1_BIT_STRING* key;
+};
+
+struct CheckedToBeSigned {
+    ASN1_INTEGER* version;
+    ASN1_INTEGER* serial;
+    X509_ALGOR* signature;
+    X509_NAME* issuer;
+    X509_VAL* validity;
+    X509_NAME* subject;
+    CheckedKeyInfo* keyInfo;
+    ASN1_BIT_STRING* issuerUniqueId;
+    ASN1_BIT_STRING* subjectUniqueId;
+    STACK_OF(X509_EXTENSION)* extensions;
+};
+
+struct CheckedCertificate {
+    CheckedToBeSigned* toBeSigned;
+    X509_ALGOR* signatureAlgorithm;
+    ASN1_BIT_STRING* signature;
+};
+
+ASN1_SEQUENCE(CheckedKeyInfo) = {
+    ASN1_SIMPLE(CheckedKeyInfo, algorithm, X509_ALGOR),
+    ASN1_SIMPLE(CheckedKeyInfo, key, ASN1_BIT_STRING),
+} static_ASN1_SEQUENCE_END(CheckedKeyInfo)
+
+ASN1_SEQUENCE(CheckedToBeSigned) = {
+    ASN1_EXP_OPT(CheckedToBeSigned, version, ASN1_INTEGER, 0),
+    ASN1_SIMPLE(CheckedToBeSigned, serial, ASN1_INTEGER),
+    ASN1_SIMPLE(CheckedToBeSigned, signature, X509_ALGOR),
+    ASN1_SIMPLE(CheckedToBeSigned, issuer, X509_NAME),
+    ASN1_SIMPLE(CheckedToBeSigned, validity, X509_VAL),
+    ASN1_SIMPLE(CheckedToBeSigned, subject, X509_NAME),
+    ASN1_SIMPLE(CheckedToBeSigned, keyInfo, CheckedKeyInfo),
+    ASN1_IMP_OPT(CheckedToBeSigned, issuerUniqueId, ASN1_BIT_STRING, 1),
+    ASN1_IMP_OPT(CheckedToBeSigned, subjectUniqueId, ASN1_BIT_STRING, 2),
+    ASN1_EXP_SEQUENCE_OF_OPT(CheckedToBeSigned, extensions, X509_EXTENSION, 3),
+} static_ASN1_SEQUENCE_END(CheckedToBeSigned)
+
+ASN1_SEQUENCE(CheckedCertificate) = {
+    ASN1_SIMPLE(CheckedCertificate, toBeSigned, CheckedToBeSigned),
+    ASN1_SIMPLE(CheckedCertificate, signatureAlgorithm, X509_ALGOR),
+    ASN1_SIMPLE(CheckedCertificate, signature, ASN1_BIT_STRING),
+} static_ASN1_SEQUENCE_END(CheckedCertificate)
 
 struct OwnedAlgorithm {
     std::string oid;
@@ -268,12 +321,13 @@ PCCERT_CONTEXT CertCreateCertificateContext(DWORD dwCertEncodingType, const BYTE
     }
     ERR_clear_error();
     const unsigned char* cursor = pbCertEncoded;
-    X509* parsed = d2i_X509(nullptr, &cursor, static_cast<long>(cbCertEncoded));
+    const ASN1_ITEM* item = ASN1_ITEM_rptr(CheckedCertificate);
+    ASN1_VALUE* parsed = ASN1_item_d2i(nullptr, &cursor, static_cast<long>(cbCertEncoded), item);
     if (parsed == nullptr) {
         SetLastError(decodeErrorFromOpenSsl());
         return nullptr;
     }
-    X509_free(parsed);
+    ASN1_item_free(parsed, item);
 
     std::unique_ptr<ContextBlock> block(new (std::nothrow) ContextBlock);
     if (!block) {

@@ -1,6 +1,7 @@
 #include "wincrypt.h"
 
 #include "certificate_builder.h"
+#include "certificate_reference.h"
 
 #include <gtest/gtest.h>
 
@@ -133,6 +134,50 @@ TEST(CertificateContext, RejectsWhatIsNotACertificate) {
         EXPECT_FALSE(context);
         EXPECT_EQ(GetLastError(), c.error);
     }
+}
+
+// Every truncation and many one-octet changes of two certificates: whatever d2i_X509 accepts
+// and what it finds in it, the context accepts and shows; whatever it rejects, the context
+// rejects with the code of OpenSSL's reason.
+TEST(CertificateContext, AcceptsAndReadsWhatOpenSslDoes) {
+    CertificateBuilder full;
+    full.serial = {0x80, 0x00};
+    full.notAfter = 2556143999;
+    full.keyUsage = "critical,digitalSignature,nonRepudiation";
+    full.subjectAltName = "email:ana@example.org";
+    CertificateBuilder plain;
+    plain.version1 = true;
+    int accepted = 0;
+    int rejected = 0;
+    for (const Bytes& original : {full.build(), plain.build()}) {
+        struct Variant {
+            std::string name;
+            Bytes bytes;
+        };
+        std::vector<Variant> variants{{"unchanged", original}};
+        for (std::size_t length = 0; length < original.size(); ++length)
+            variants.push_back({"first " + std::to_string(length) + " octets",
+                                Bytes(original.begin(), original.begin() + static_cast<long>(length))});
+        for (std::size_t at = 0; at < original.size(); ++at) {
+            for (unsigned char value : {static_cast<unsigned char>(original[at] ^ 0x01), static_cast<unsigned char>(0x81)}) {
+                variants.push_back({"octet " + std::to_string(at) + " set to " + std::to_string(value), original});
+                variants.back().bytes[at] = value;
+            }
+        }
+        variants.push_back({"a trailing octet", original});
+        variants.back().bytes.push_back(0x00);
+        for (const Variant& variant : variants) {
+            SetLastError(0);
+            Context context = create(variant.bytes);
+            const DWORD error = GetLastError();
+            ASSERT_EQ(certref::compareWithOpenSsl(variant.bytes.data(), variant.bytes.size(), context.get(), error), "")
+                << variant.name << " of a certificate of " << original.size() << " octets";
+            ++(context ? accepted : rejected);
+        }
+    }
+    // Both outcomes must actually occur for the comparison to mean anything.
+    EXPECT_GT(accepted, 10);
+    EXPECT_GT(rejected, 1000);
 }
 
 TEST(CertificateContext, RejectsEmptyInput) {
