@@ -3,6 +3,7 @@
 #include "platform/registry_file.h"
 
 #include "scratch_folder.h"
+#include "standard_user.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -408,28 +408,11 @@ TEST_F(RegistryStore, WriteAccessToAnUnwritableMachineStoreIsDenied) {
         RegCloseKey(key);
         return failures;
     };
-    if (geteuid() != 0) {
-        EXPECT_EQ(checks(), 0);
-    } else {
-        constexpr int cannotDropRoot = 100;
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            const uid_t nobody = 65534;
-            if (setgroups(0, nullptr) != 0 || setresgid(nobody, nobody, nobody) != 0 ||
-                setresuid(nobody, nobody, nobody) != 0) {
-                _exit(cannotDropRoot);
-            }
-            _exit(checks());
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        if (WEXITSTATUS(status) == cannotDropRoot) {
-            GTEST_SKIP() << "running as root, and this system does not let a child give root up";
-        }
-        EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::optional<int> failures = runAsStandardUser(checks);
+    if (!failures) {
+        GTEST_SKIP() << "running as root, and this system does not let a child give root up";
     }
+    EXPECT_EQ(*failures, 0);
     EXPECT_EQ(readFile(machineFile_), before);
 }
 

@@ -1,6 +1,7 @@
 #include "smartcard/middleware.h"
 
 #include "card_test_support.h"
+#include "standard_user.h"
 
 #include <gtest/gtest.h>
 
@@ -142,17 +143,20 @@ TEST_F(MiddlewareRegistry, MissingEntriesMeanNotInstalled) {
 }
 
 TEST_F(MiddlewareRegistry, KeysThatCannotBeOpenedWithFullAccessCountAsAbsent) {
-    if (geteuid() == 0) GTEST_SKIP() << "the superuser may write any store";
     useStore(
         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\SmartTrust\\SmartTrust Personal\\4.10.2]\n\n"
         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Personal]\n\"CurrentVersion\"=\"4.10.2\"\n\n"
         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Personal\\4.10.2]\n\"PersonalInstall\"=\"/opt/personal\"\n\n");
-    // A standard user cannot write the machine-wide store.
+    // A standard user cannot write the machine-wide store, but may write the trace.
     chmod((scratch_.path() / "hklm.reg").c_str(), 0444);
+    chmod((scratch_.path() / "log").c_str(), 0777);
     chmod(scratch_.path().c_str(), 0555);
-    EXPECT_TRUE(getPersonalVersions().empty());
-    EXPECT_EQ(getPersonalInstallDir(), "");
+    const std::optional<int> failures = runAsStandardUser([] {
+        return static_cast<int>(!getPersonalVersions().empty()) + static_cast<int>(getPersonalInstallDir() != "");
+    });
     chmod(scratch_.path().c_str(), 0755);
+    if (!failures) GTEST_SKIP() << "running as root, and this system does not let a child give root up";
+    EXPECT_EQ(*failures, 0);
     EXPECT_TRUE(containsInOrder(traceLines(), {"Getting registry sub keys...",
                                                "Registry entry HKEY_LOCAL_MACHINE\\SOFTWARE\\Personal\\CurrentVersion not found",
                                                "Assuming Nexus Personal is NOT INSTALLED"}));
