@@ -9,24 +9,7 @@
 #include "win/process.h"
 #include "win/types.h"
 
-#if __has_include("win/window.h")
-#include "win/window.h"
-#endif
-#ifndef SW_HIDE
-#define SW_HIDE 0
-#define SW_SHOWNORMAL 1
-#define SW_NORMAL 1
-#define SW_SHOWMINIMIZED 2
-#define SW_SHOWMAXIMIZED 3
-#define SW_MAXIMIZE 3
-#define SW_SHOWNOACTIVATE 4
-#define SW_SHOW 5
-#define SW_MINIMIZE 6
-#define SW_SHOWMINNOACTIVE 7
-#define SW_SHOWNA 8
-#define SW_RESTORE 9
-#define SW_SHOWDEFAULT 10
-#endif
+#include "win/show.h"
 
 // Results of ShellExecuteA (as an HINSTANCE; above 32 means success) and hInstApp.
 #define SE_ERR_FNF 2

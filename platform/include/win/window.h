@@ -232,21 +232,7 @@ using ULONG_PTR = std::uintptr_t;
 #define BS_NOTIFY 0x00004000L
 #define BS_FLAT 0x00008000L
 
-#ifndef SW_HIDE
-#define SW_HIDE 0
-#define SW_SHOWNORMAL 1
-#define SW_NORMAL 1
-#define SW_SHOWMINIMIZED 2
-#define SW_SHOWMAXIMIZED 3
-#define SW_MAXIMIZE 3
-#define SW_SHOWNOACTIVATE 4
-#define SW_SHOW 5
-#define SW_MINIMIZE 6
-#define SW_SHOWMINNOACTIVE 7
-#define SW_SHOWNA 8
-#define SW_RESTORE 9
-#define SW_SHOWDEFAULT 10
-#endif
+#include "win/show.h"
 
 // Standard icons and cursors (resource ordinals of the system).
 #define IDI_APPLICATION MAKEINTRESOURCEA(32512)
