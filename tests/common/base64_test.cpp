@@ -1,5 +1,7 @@
 #include "common/base64.h"
 
+#include "base64_reference.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -165,4 +167,49 @@ TEST(Base64, NullPointersChangeNothing) {
     EXPECT_EQ(length, 42);
     EXPECT_STREQ(text, "Zm9v");
     EXPECT_EQ(bytes[0], 1);
+}
+
+// Long inputs take the group-at-a-time paths; every capacity around their edges must give the
+// same result, output length and bytes as the step-by-step rules.
+TEST(Base64, WholeGroupPathsMatchTheStepByStepRules) {
+    for (const std::size_t n : {1u, 2u, 5u, 6u, 7u, 12u, 55u, 56u, 57u, 58u, 60u, 114u, 200u}) {
+        const std::string input = bytesOf(n);
+        const auto* bytes = reinterpret_cast<const unsigned char*>(input.data());
+        const std::uint32_t full = static_cast<std::uint32_t>(4 * ((n + 2) / 3) + (n + 2) / 3 / 19);
+        for (std::uint32_t capacity = 0; capacity <= full + 2; ++capacity) {
+            SCOPED_TRACE("encode " + std::to_string(n) + " bytes, capacity " + std::to_string(capacity));
+            std::vector<char> fast(capacity + 4, '#'), slow(capacity + 4, '#');
+            std::int32_t fastLength = -7, slowLength = -7;
+            ASSERT_EQ(base64Encode(bytes, static_cast<std::uint32_t>(n), fast.data(), capacity, &fastLength),
+                      reference::encode(bytes, static_cast<std::uint32_t>(n), slow.data(), capacity, &slowLength));
+            ASSERT_EQ(fastLength, slowLength);
+            ASSERT_EQ(fast, slow);
+        }
+        std::vector<char> text(full);
+        std::int32_t textLength = 0;
+        ASSERT_EQ(base64Encode(bytes, static_cast<std::uint32_t>(n), text.data(), full, &textLength), 0);
+        const std::string encoded(text.data(), static_cast<std::size_t>(textLength));
+        // The same text with white space and stray padding in varying places, and with a bad
+        // character late in it.
+        std::string spaced, broken = encoded;
+        for (std::size_t i = 0; i < encoded.size(); ++i) {
+            spaced += encoded[i];
+            if (i % 7 == 3) spaced += " \r";
+            if (i % 11 == 5) spaced += '=';
+        }
+        broken[broken.size() * 3 / 4] = '*';
+        for (const std::string& source : {encoded, spaced, broken}) {
+            for (std::uint32_t capacity = 0; capacity <= n + 3; ++capacity) {
+                SCOPED_TRACE("decode " + source + ", capacity " + std::to_string(capacity));
+                std::vector<unsigned char> fast(capacity + 4, 0xEE), slow(capacity + 4, 0xEE);
+                std::int32_t fastLength = -7, slowLength = -7;
+                ASSERT_EQ(base64Decode(source.data(), static_cast<std::uint32_t>(source.size()), fast.data(),
+                                       capacity, &fastLength),
+                          reference::decode(source.data(), static_cast<std::uint32_t>(source.size()), slow.data(),
+                                       capacity, &slowLength));
+                ASSERT_EQ(fastLength, slowLength);
+                ASSERT_EQ(fast, slow);
+            }
+        }
+    }
 }

@@ -9,6 +9,11 @@
 #include <regex>
 #include <sstream>
 
+#include <windows.h>
+
+#include <cstdio>
+#include <ctime>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -84,4 +89,45 @@ TEST_F(InScratchDirectory, CheckFatalWritesPercentSignsOfTheMessageUnchanged) {
     fs::create_directory("log");
     EXPECT_EXIT(checkFatal(0, "%s", "100%d %s done"), ::testing::ExitedWithCode(1), "100%d %s done");
     EXPECT_NE(readTrace().find("\n100%d %s done\n"), std::string::npos);
+}
+
+TEST_F(InScratchDirectory, TraceStampIsTheLocalTimeOfTheCall) {
+    fs::create_directory("log");
+    const auto stamp = [](std::time_t at) {
+        std::tm local{};
+        localtime_r(&at, &local);
+        char text[32];
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S ", &local);
+        return std::string(text);
+    };
+    const std::time_t before = std::time(nullptr);
+    traceLog("x");
+    const std::time_t after = std::time(nullptr);
+    const std::string line = readTrace();
+    ASSERT_EQ(line.size(), 22U) << line;
+    const std::string written = line.substr(0, 20);
+    EXPECT_TRUE(written == stamp(before) || written == stamp(after)) << written << " not " << stamp(before);
+    EXPECT_EQ(line.substr(20), "x\n");
+}
+
+namespace {
+
+// Stands in for the desktop's box in the child of a death test: tells the parent how it was asked.
+int describeBox(HWND owner, const char* text, const char* caption, unsigned type) {
+    std::fprintf(stderr, "box owner=%s caption=[%s] type=0x%x text=[%s]\n", owner == nullptr ? "none" : "some",
+                 caption, type, text);
+    return IDOK;
+}
+
+}  // namespace
+
+TEST_F(InScratchDirectory, CheckFatalAsksForAnErrorBoxWithoutOwner) {
+    EXPECT_EXIT(
+        {
+            platform::setMessageBoxBackend(describeBox);
+            checkFatal(false, "Token %s", "gone");
+        },
+        ::testing::ExitedWithCode(1),
+        "box owner=none caption=\\[Error\\] type=0x10 text=\\[Unexpected system error:\nToken gone\n\nPlease "
+        "contact your software manufacturer\\]");
 }
