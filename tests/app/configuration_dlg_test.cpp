@@ -189,6 +189,26 @@ TEST_F(SettingsDialogTest, OkWithTheProxyOffStoresZeroAndKeepsTheOtherValues) {
     EXPECT_FALSE(RawKey().get("HTTPSServer").present);
 }
 
+// A stored 2 is a state a two-state box cannot hold: it shows checked, toggles between the
+// two states only, and reads back as 1.
+TEST_F(SettingsDialogTest, AStoredTwoShowsTheBoxCheckedAndOkStoresOne) {
+    {
+        RawKey raw;
+        raw.setNumber("EnableProxy", 2);
+        raw.setString("ProxyName", "proxy.lan");
+    }
+    const INT_PTR result = runSettings([](DialogDriver&, ModalWindow& window) {
+        EXPECT_EQ(shown(window), (Shown{BST_CHECKED, true, true}));
+        window.click(IDC_ENABLE_PROXY);
+        EXPECT_EQ(shown(window), (Shown{BST_UNCHECKED, false, true}));
+        window.click(IDC_ENABLE_PROXY);
+        EXPECT_EQ(shown(window), (Shown{BST_CHECKED, true, true}));
+        window.click(IDOK);
+    });
+    EXPECT_EQ(result, IDOK);
+    EXPECT_EQ(RawKey().get("EnableProxy").data, (std::vector<BYTE>{1, 0, 0, 0}));
+}
+
 TEST_F(SettingsDialogTest, CancelAfterEditsLeavesTheStoredValues) {
     {
         RawKey raw;

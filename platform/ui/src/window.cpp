@@ -327,7 +327,15 @@ LRESULT sendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         return BST_UNCHECKED;
     case BM_SETCHECK:
         if (auto* box = qobject_cast<QCheckBox*>(widget)) {
-            box->setCheckState(wParam == BST_CHECKED ? Qt::Checked : wParam == BST_INDETERMINATE ? Qt::PartiallyChecked : Qt::Unchecked);
+            // A two-state box has no third state: it shows an indeterminate one as checked
+            // (Qt would silently make the box three-state).
+            Qt::CheckState state = Qt::Unchecked;
+            if (wParam == BST_CHECKED) {
+                state = Qt::Checked;
+            } else if (wParam == BST_INDETERMINATE) {
+                state = box->isTristate() ? Qt::PartiallyChecked : Qt::Checked;
+            }
+            box->setCheckState(state);
         } else if (auto* radio = qobject_cast<QRadioButton*>(widget)) {
             radio->setChecked(wParam == BST_CHECKED);
         }

@@ -144,6 +144,26 @@ TEST_F(DialogTest, DataExchangeReadsTheControlsBackOnOk) {
     EXPECT_EQ(dialog.enable, 1);
 }
 
+// A two-state check box given the third state shows it checked and reads back 1; its clicks
+// keep to the two states.
+TEST_F(DialogTest, ATwoStateCheckBoxHasNoThirdState) {
+    CTestDlg dialog;
+    dialog.enable = BST_INDETERMINATE;
+    bool clean = driver.run([&] { dialog.DoModal(); },
+                            [&](DialogDriver& d) {
+                                ModalWindow window = d.waitForModal();
+                                ASSERT_TRUE(window.valid());
+                                EXPECT_EQ(window.checked(IDC_ENABLE), BST_CHECKED);
+                                window.click(IDC_ENABLE);
+                                EXPECT_EQ(window.checked(IDC_ENABLE), BST_UNCHECKED);
+                                window.click(IDC_ENABLE);
+                                EXPECT_EQ(window.checked(IDC_ENABLE), BST_CHECKED);
+                                window.click(IDOK);
+                            });
+    EXPECT_TRUE(clean);
+    EXPECT_EQ(dialog.enable, BST_CHECKED);
+}
+
 TEST_F(DialogTest, NotificationsReachTheMessageMapButNotDuringDataExchange) {
     CTestDlg dialog;
     dialog.name = "set by the program";
