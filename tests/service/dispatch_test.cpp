@@ -3,6 +3,8 @@
 
 #include "soap_test_support.h"
 
+#include <regex>
+
 using namespace testing_service;
 
 namespace {
@@ -91,4 +93,74 @@ TEST(Dispatch, InsertIntoAContainerChecksTheItemType)
                  5, &pointer, nullptr);
     EXPECT_EQ(items.size(), 1u);
     EXPECT_EQ(soap_fbase(SOAP_TYPE_ns2__PropertyType, SOAP_TYPE_ns2__UserType), 0);
+}
+
+namespace {
+
+// What soap_putelement writes for an object of the given type id.
+std::string putElement(const void *object, const char *tag, int type)
+{
+    TestContext ctx;
+    std::ostringstream out;
+    ctx.os = &out;
+    EXPECT_EQ(soap_begin_send(&ctx), SOAP_OK);
+    EXPECT_EQ(soap_putelement(&ctx, object, tag, 0, type), SOAP_OK);
+    soap_end_send(&ctx);
+    ctx.os = nullptr;
+    // Without the declaration and the namespace bindings that the first element carries.
+    static const std::regex declarations("<\\?xml[^>]*>\n| xmlns:[A-Za-z0-9-]+=\"[^\"]*\"");
+    return std::regex_replace(out.str(), declarations, "");
+}
+
+} // namespace
+
+TEST(Dispatch, PutElementByTypeId)
+{
+    ns2__PropertyType p;
+    p.name = "n";
+    p.__item = "v";
+    std::vector<ns2__PropertyType *> items = {&p};
+    int number = 7;
+    const struct
+    {
+        const void *object;
+        const char *tag;
+        int type;
+        const char *expected;
+    } cases[] = {
+        {&p, "x", SOAP_TYPE_ns2__PropertyType, "<x name=\"n\">v</x>"},
+        {&number, "x", SOAP_TYPE_int, "<x xsi:type=\"xsd:int\">7</x>"},
+        {&p, "x", 0, ""},
+        // Containers and wrappers have no writer here: an empty element with the tag, or nothing.
+        {&items, "x", SOAP_TYPE_std__vectorTemplateOfPointerTons2__PropertyType, "<x/>"},
+        {&items, "-x", SOAP_TYPE_std__vectorTemplateOfPointerTons2__PropertyType, ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(putElement(c.object, c.tag, c.type), c.expected) << c.type << " " << c.tag;
+}
+
+TEST(Dispatch, IndependentElementsOnlyWithAnEncodingStyle)
+{
+    // A property referred to twice, marked while an encoding style was in force.
+    for (const bool literal : {false, true}) {
+        TestContext ctx;
+        std::ostringstream out;
+        ctx.os = &out;
+        soap_begin(&ctx);
+        ns2__PropertyType p;
+        p.name = "n";
+        ns2__PropertyType *twice[2] = {&p, &p};
+        soap_markelement(&ctx, &twice[0], SOAP_TYPE_PointerTons2__PropertyType);
+        soap_markelement(&ctx, &twice[1], SOAP_TYPE_PointerTons2__PropertyType);
+        if (literal)
+            ctx.encodingStyle = nullptr;
+        ASSERT_EQ(soap_begin_send(&ctx), SOAP_OK);
+        EXPECT_EQ(soap_putindependent(&ctx), SOAP_OK);
+        soap_end_send(&ctx);
+        ctx.os = nullptr;
+        if (literal)
+            EXPECT_EQ(out.str(), "");
+        else
+            EXPECT_NE(out.str().find("name=\"n\""), std::string::npos) << out.str();
+    }
 }

@@ -109,6 +109,57 @@ TEST(WireObjects, TypeIdsOfAllClasses)
     EXPECT_EQ(SOAP_TYPE_SOAP_ENV__Fault, 167);
 }
 
+// Peers and the dispatchers rely on every number, so the whole table is pinned: pointers,
+// vectors, operation wrappers and the runtime's own types.
+TEST(WireObjects, TypeIdsOfTheOtherTypes)
+{
+#define ID(name, expected) {#name, SOAP_TYPE_##name, expected}
+    const struct
+    {
+        const char *name;
+        long actual;
+        long expected;
+    } ids[] = {
+        ID(int, 1), ID(byte, 3), ID(string, 4), ID(_QName, 6), ID(unsignedInt, 9), ID(unsignedByte, 10),
+        ID(PointerTounsignedByte, 11), ID(std__string, 60), ID(ns2__VersionType, 61),
+        ID(PointerTons2__PropertyType, 62), ID(std__vectorTemplateOfPointerTons2__PropertyType, 63),
+        ID(PointerTostd__string, 65), ID(time, 66), ID(PointerTotime, 67), ID(PointerTons2__UserType, 68),
+        ID(std__vectorTemplateOfstd__string, 69), ID(std__vectorTemplateOfPointerTons2__UserType, 70),
+        ID(PointerToint, 71), ID(PointerTons2__UserPasswordType, 72),
+        ID(std__vectorTemplateOfPointerTons2__UserPasswordType, 73), ID(PointerTons2__CardSerialPinType, 74),
+        ID(std__vectorTemplateOfPointerTons2__CardSerialPinType, 75), ID(PointerTons2__PasswordStatus, 76),
+        ID(std__vectorTemplateOfPointerTons2__PasswordStatus, 77), ID(PointerTons2__PinStatus, 78),
+        ID(std__vectorTemplateOfPointerTons2__PinStatus, 79), ID(PointerTons2__PinPukCodeType, 80),
+        ID(std__vectorTemplateOfPointerTons2__PinPukCodeType, 81), ID(PointerTons2__OrderType, 82),
+        ID(std__vectorTemplateOfPointerTons2__OrderType, 83), ID(PointerTons2__AuditLogSearchFilterType, 84),
+        ID(PointerTons2__EventType, 85), ID(std__vectorTemplateOfPointerTons2__EventType, 86),
+        ID(std__vectorTemplateOfxsd__base64Binary, 87),
+        ID(PointerTons2__RenewCertificateRequestType, 88), ID(__ns1__renewCertificate, 91),
+        ID(PointerTons2__EnrollPersonalCertificateRequestType, 92), ID(__ns1__enrollPersonalCertificate, 95),
+        ID(PointerTons2__EnrollCertificateRequestType, 96), ID(__ns1__enrollCertificate, 99),
+        ID(PointerTons2__ListPasswordsRequestType, 100), ID(__ns1__listPasswords, 103),
+        ID(PointerTons2__ListPinsRequestType, 104), ID(__ns1__listPins, 107),
+        ID(PointerTons2__CreatePinPrintRecordRequestType, 108), ID(__ns1__createPinPrintRecord, 111),
+        ID(PointerTons2__LoginRequestType, 112), ID(__ns1__login, 115),
+        ID(PointerTons2__SetPasswordStatusRequest, 116), ID(__ns1__setPasswordStatus, 119),
+        ID(PointerTons2__SetPinStatusRequest, 120), ID(__ns1__setPinStatus, 123),
+        ID(PointerTons2__GetCardPinRequest, 124), ID(__ns1__getCardPin, 127),
+        ID(PointerTons2__GetPinPukCodesRequest, 128), ID(__ns1__getPinPukCodes, 131),
+        ID(PointerTons2__OrderSearchRequestType, 132), ID(__ns1__orderSearch, 135),
+        ID(PointerTons2__AuditLogSearchRequestType, 136), ID(__ns1__auditLogSearch, 139),
+        ID(PointerTons2__AddCertificateRequestType, 140), ID(__ns1__addCertificate, 143),
+        ID(PointerTons2__SetOrderStatusRequest, 144), ID(__ns1__setOrderStatus, 147),
+        ID(PointerTons2__AddUserRequestType, 148), ID(__ns1__addUser, 151),
+        ID(PointerTons2__AddCertificateOwnerRequestType, 152), ID(__ns1__addCertificateOwner, 155),
+        ID(PointerTons2__ValidateCertificateOwnerRequestType, 156), ID(__ns1__validateCertificateOwner, 159),
+        ID(SOAP_ENV__Header, 160), ID(SOAP_ENV__Code, 161), ID(SOAP_ENV__Detail, 163), ID(SOAP_ENV__Reason, 166),
+        ID(SOAP_ENV__Fault, 167),
+    };
+#undef ID
+    for (const auto &id : ids)
+        EXPECT_EQ(id.actual, id.expected) << id.name;
+}
+
 TEST(WireObjects, ConstructionGivesDefaults)
 {
     ns2__UserType user;
