@@ -324,3 +324,41 @@ TEST(ReadResponse, StrictModeChecksTheContract)
         EXPECT_EQ(readResponseElement(ctx, envelope(renewResponse(c.content))), c.error) << c.content;
     }
 }
+
+namespace {
+
+size_t propertiesMade(soap &ctx)
+{
+    size_t n = 0;
+    for (soap_clist *c = ctx.clist; c; c = c->next)
+        n += c->type == SOAP_TYPE_ns2__PropertyType;
+    return n;
+}
+
+} // namespace
+
+TEST(ReadResponse, TrailingElementsAreReadOnlyInSoap11)
+{
+    const std::string trailing = "<ns2:PropertyType name=\"x\">y</ns2:PropertyType>";
+    const struct
+    {
+        const char *envNs;
+        size_t made;
+    } cases[] = {{kSoap11Env, 2}, {kSoap12Env, 1}};
+    for (const auto &c : cases) {
+        TestContext ctx;
+        EXPECT_EQ(readResponseElement(ctx, envelope(renewResponse(prop("status", "0")) + trailing, "", c.envNs)),
+                  SOAP_OK)
+            << c.envNs;
+        EXPECT_EQ(propertiesMade(ctx), c.made) << c.envNs;
+    }
+}
+
+TEST(ReadResponse, StrictModeSkipsUnknownHeaderEntries)
+{
+    TestContext ctx;
+    soap_set_imode(&ctx, SOAP_XML_STRICT);
+    EXPECT_EQ(readResponseElement(ctx, envelope(renewResponse("<ns2:version>1</ns2:version>" + prop("a", "b")),
+                                                "<h:Trace xmlns:h=\"urn:h\">x</h:Trace>")),
+              SOAP_OK);
+}
