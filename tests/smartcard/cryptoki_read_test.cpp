@@ -94,15 +94,24 @@ TEST_F(CardStartUp, TraceOfTheCardRead) {
                                                   "Token name: Quilmo Card PIN2",
                                                   "Card id: 4711000012345678",
                                               }));
-    // Lines whose values vary: checked by their shape.
-    bool sessionLine = false, slotInfoLine = false, contextLine = false;
+    // The lines that name a slot identifier (decimal) or the whole description field.
+    CK_SLOT_ID slots[2] = {};
+    CK_ULONG count = 2;
+    ASSERT_EQ(C_GetSlotList(CK_TRUE, slots, &count), CKR_OK);
+    CK_SLOT_INFO info{};
+    ASSERT_EQ(C_GetSlotInfo(slots[1], &info), CKR_OK);
+    const std::string id = std::to_string(slots[1]);
+    EXPECT_TRUE(containsInOrder(traceLines(), {
+                                                  "Retrieving slot 1 (ID " + id + ") information with C_GetSlotInfo...",
+                                                  "Slot 1 description: " +
+                                                      std::string(reinterpret_cast<const char*>(info.slotDescription), 64),
+                                                  "Opening session to slot 1 (ID " + id + ") with flags 0x0000...",
+                                                  "Retriving token info for slot 1 (ID " + id + ") with C_GetTokenInfo...",
+                                              }));
+    bool contextLine = false;
     for (const std::string& line : traceLines()) {
-        sessionLine |= line.rfind("Opening session to slot 1 (ID ", 0) == 0 && line.find(") with flags 0x0000...") != std::string::npos;
-        slotInfoLine |= line.rfind("Retrieving slot 1 (ID ", 0) == 0 && line.find(") information with C_GetSlotInfo...") != std::string::npos;
         contextLine |= line.rfind("Certificate context: 0x", 0) == 0 && line.size() > 23;
     }
-    EXPECT_TRUE(sessionLine);
-    EXPECT_TRUE(slotInfoLine);
     EXPECT_TRUE(contextLine);
 }
 

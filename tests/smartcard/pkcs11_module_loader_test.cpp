@@ -96,7 +96,18 @@ TEST_F(ModuleLoader, AnIniFileThatNamesNothingLoadableEndsTheProgram) {
 }
 
 TEST_F(ModuleLoader, IniLibrariesAreTriedInOrder) {
-    writeIni("[SmartCardDynLoad]\nLibrary1=%SYSTEM%\\missing.DLL\nLibrary2=" + standInModulePath() + "\n");
+    // Library3 loads too, but has no PKCS#11 entry point: reaching it would fail the call.
+    writeIni("[SmartCardDynLoad]\nLibrary1=%SYSTEM%\\missing.DLL\nLibrary2=" + standInModulePath() +
+             "\nLibrary3=libm.so.6\n");
+    ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
+    EXPECT_EQ(cardSlotCount(), 2U);
+}
+
+TEST_F(ModuleLoader, IniValuesAreCutTo259Characters) {
+    // A relative path of exactly 259 characters, named in the ini file with more after it.
+    const std::string name(255, 'P');
+    placeStandIn(fs::path("sub") / name);
+    writeIni("[SmartCardDynLoad]\nLibrary1=sub\\" + name + ".so\n");
     ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
     EXPECT_EQ(cardSlotCount(), 2U);
 }
@@ -196,17 +207,19 @@ TEST_F(ModuleLoader, MissingEntryPoints) {
     fs::copy_file(card_.libp11Ini, scratch_.path() / "libp11.ini");
     ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
     EXPECT_EQ(C_UnblockPIN(0, nullptr, 0, nullptr, 0), CKR_FUNCTION_NOT_SUPPORTED);
-    C_Finalize(nullptr);
 
-    // A library without any PKCS#11 entry point.
+    // A library without any PKCS#11 entry point: the flag keeps the earlier success.
     writeIni("[SmartCardDynLoad]\nLibrary1=libm.so.6\n");
     EXPECT_EQ(C_Initialize(nullptr), CKR_FUNCTION_NOT_SUPPORTED);
-    EXPECT_FALSE(isPKCS11Initialized());
+    EXPECT_TRUE(isPKCS11Initialized());
     CK_SLOT_INFO info{};
     EXPECT_EQ(C_GetSlotInfo(0, &info), CKR_FUNCTION_NOT_SUPPORTED);
     EXPECT_EQ(C_Finalize(nullptr), CKR_FUNCTION_NOT_SUPPORTED);
+    EXPECT_FALSE(isPKCS11Initialized());
     // Without C_Finalize the library stays loaded.
     EXPECT_EQ(C_GetSlotInfo(0, &info), CKR_FUNCTION_NOT_SUPPORTED);
+    EXPECT_EQ(C_Initialize(nullptr), CKR_FUNCTION_NOT_SUPPORTED);
+    EXPECT_FALSE(isPKCS11Initialized());
 }
 
 }  // namespace
