@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,24 @@ TEST_F(CardStartUp, TraceOfTheCardRead) {
         contextLine |= line.rfind("Certificate context: 0x", 0) == 0 && line.size() > 23;
     }
     EXPECT_TRUE(contextLine);
+}
+
+TEST_F(CardStartUp, OpenSessionAddsTheSerialFlagButLogsTheCallersFlags) {
+    CardOptions options;
+    options.certificates = 0;
+    makeCardHere(scratch_, options);
+    startUp();
+    const CK_SESSION_HANDLE session = cryptoki_.openSession(1, CKF_RW_SESSION);
+    CK_SESSION_INFO info{};
+    ASSERT_EQ(C_GetSessionInfo(session, &info), CKR_OK);
+    EXPECT_EQ(info.flags, static_cast<CK_FLAGS>(CKF_RW_SESSION | CKF_SERIAL_SESSION));
+    const std::vector<std::string> lines = traceLines();
+    ASSERT_GE(lines.size(), 2U);
+    EXPECT_NE(lines[lines.size() - 2].find(") with flags 0x0002..."), std::string::npos) << lines[lines.size() - 2];
+    char handle[32];
+    std::snprintf(handle, sizeof handle, "Session: 0x%lx", session);
+    EXPECT_EQ(lines.back(), handle);
+    C_CloseSession(session);
 }
 
 TEST_F(CardStartUp, CardWithoutCertificates) {
