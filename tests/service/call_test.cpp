@@ -94,6 +94,26 @@ TEST(RenewCall, NullEndpointGoesToTheDefaultTestHost)
                            std::string(kServiceNs) + "renewCertificate", ""));
 }
 
+TEST(RenewCall, EmptyEndpointIsNotReplacedByTheDefault)
+{
+    // Without a host the runtime opens no connection: the message goes, without an HTTP
+    // header, to the context's own streams.
+    TestContext ctx;
+    std::ostringstream out;
+    std::istringstream in(envelope(renewResponse("<ns2:version>2</ns2:version>")));
+    ctx.os = &out;
+    ctx.is = &in;
+    Renewal r;
+    ns2__RenewCertificateResponseType response;
+    EXPECT_EQ(soap_call___ns1__renewCertificate(&ctx, "", nullptr, &r.request, response), SOAP_OK);
+    ctx.os = nullptr;
+    ctx.is = nullptr;
+    EXPECT_EQ(out.str().rfind("<?xml", 0), 0u) << out.str();
+    EXPECT_NE(out.str().find("<ns1:renewCertificateRequest>"), std::string::npos);
+    EXPECT_EQ(out.str().find("11080"), std::string::npos);
+    EXPECT_EQ(response.version, "2");
+}
+
 TEST(RenewCall, GivenActionIsSentUnchanged)
 {
     for (const char *action : {"", "urn:custom"}) {
