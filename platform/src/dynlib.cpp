@@ -3,6 +3,7 @@
 #include "win/files.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <unistd.h>
 
 #include <string>
@@ -36,7 +37,16 @@ FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
     }
     // Lookup through the handle searches that library and its own dependencies only, so a
     // name the calling program also defines still resolves to the library's entry point.
+    // A name that only a dependency defines is not the library's own entry point.
     void* address = dlsym(hModule, lpProcName);
+    link_map* library = nullptr;
+    link_map* owner = nullptr;
+    Dl_info info{};
+    if (address != nullptr &&
+        (dlinfo(hModule, RTLD_DI_LINKMAP, &library) != 0 ||
+         dladdr1(address, &info, reinterpret_cast<void**>(&owner), RTLD_DL_LINKMAP) == 0 || owner != library)) {
+        address = nullptr;
+    }
     if (address == nullptr) {
         SetLastError(ERROR_PROC_NOT_FOUND);
         return nullptr;

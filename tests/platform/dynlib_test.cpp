@@ -75,9 +75,13 @@ TEST(LoadLibraryA, FailuresSetTheLastError) {
 TEST(GetProcAddress, MissingEntryPoint) {
     HMODULE module = LoadLibraryA("libm.so.6");
     ASSERT_NE(module, nullptr);
-    SetLastError(0);
-    EXPECT_EQ(GetProcAddress(module, "C_UnblockPIN"), nullptr);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
+    // Neither a name nobody defines nor one that only a library it depends on defines.
+    for (const char* name : {"C_UnblockPIN", "printf"}) {
+        SCOPED_TRACE(name);
+        SetLastError(0);
+        EXPECT_EQ(GetProcAddress(module, name), nullptr);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
+    }
     SetLastError(0);
     EXPECT_EQ(GetProcAddress(nullptr, "cos"), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));

@@ -17,8 +17,9 @@ using FARPROC = void (*)();
 // ERROR_INVALID_PARAMETER for a null or empty name.
 HMODULE LoadLibraryA(LPCSTR lpLibFileName);
 
-// The address of the named entry point in that library (not in the libraries loaded before
-// it), or null with ERROR_PROC_NOT_FOUND (ERROR_INVALID_HANDLE for a null module).
+// The address of the named entry point that the library itself defines (not one of the
+// libraries it depends on or that were loaded before it), or null with ERROR_PROC_NOT_FOUND
+// (ERROR_INVALID_HANDLE for a null module).
 FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 
 // Drops one reference; the library is unloaded with the last one.
