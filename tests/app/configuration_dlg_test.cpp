@@ -234,25 +234,32 @@ TEST_F(SettingsDialogTest, CancelAfterEditsLeavesTheStoredValues) {
     EXPECT_EQ(stored.EnableProxy, 1u);
 }
 
+// An empty port, or text pasted into it that holds no digits (the field refuses only typed
+// letters), gives the framework's prompt.
 TEST_F(SettingsDialogTest, PortWithoutANumberKeepsTheDialogOpen) {
-    const INT_PTR result = runSettings([](DialogDriver& d, ModalWindow& window) {
-        window.setChecked(IDC_ENABLE_PROXY, true);
-        window.type(IDC_PROXY_NAME, "proxy.example");
-        window.type(IDC_PROXY_PORT, "");
-        window.click(IDOK);
-        ModalWindow prompt = d.waitForModal();
-        ASSERT_TRUE(prompt.valid());
-        EXPECT_TRUE(prompt.isMessageBox());
-        EXPECT_FALSE(prompt.messageText().empty());
-        prompt.click(IDOK);
-        // Still open, with the port field focused.
-        EXPECT_TRUE(window.valid());
-        EXPECT_EQ(window.focusedControl(), IDC_PROXY_PORT);
-        window.type(IDC_PROXY_PORT, "80");
-        window.click(IDOK);
-    });
-    EXPECT_EQ(result, IDOK);
-    EXPECT_EQ(CConfiguration(kKey).ProxyPort, 80u);
+    for (const char* port : {"", "no digits"}) {
+        SCOPED_TRACE(port);
+        PrivateEnvironment fresh;
+        const INT_PTR result = runSettings([&](DialogDriver& d, ModalWindow& window) {
+            window.setChecked(IDC_ENABLE_PROXY, true);
+            window.type(IDC_PROXY_NAME, "proxy.example");
+            window.type(IDC_PROXY_PORT, port);
+            EXPECT_EQ(window.text(IDC_PROXY_PORT), port);
+            window.click(IDOK);
+            ModalWindow prompt = d.waitForModal();
+            ASSERT_TRUE(prompt.valid());
+            EXPECT_TRUE(prompt.isMessageBox());
+            EXPECT_FALSE(prompt.messageText().empty());
+            prompt.click(IDOK);
+            // Still open, with the port field focused.
+            EXPECT_TRUE(window.valid());
+            EXPECT_EQ(window.focusedControl(), IDC_PROXY_PORT);
+            window.type(IDC_PROXY_PORT, "80");
+            window.click(IDOK);
+        });
+        EXPECT_EQ(result, IDOK);
+        EXPECT_EQ(CConfiguration(kKey).ProxyPort, 80u);
+    }
 }
 
 // Every handler reads all controls, so a click on the box with an empty port brings the

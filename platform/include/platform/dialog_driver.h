@@ -69,6 +69,9 @@ public:
 
     // Replaces the text of an edit as if the user had typed it.
     void type(int id, const std::string& text) const;
+    // Types text into an edit key by key, at the end of what it holds, as from the keyboard
+    // (type() puts text in as a paste does).
+    void typeKeys(int id, const std::string& text) const;
     // Clicks a button (also the buttons of a message box), or checks/unchecks a check box.
     void click(int id) const;
     void setChecked(int id, bool checked) const;

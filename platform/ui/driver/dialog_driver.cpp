@@ -276,6 +276,25 @@ void ModalWindow::type(int id, const std::string& text) const {
     });
 }
 
+void ModalWindow::typeKeys(int id, const std::string& text) const {
+    QPointer<QWidget> window = state->widget;
+    later([window, id, text] {
+        QPointer<QWidget> control = controlOf(window, id);
+        if (!control) return;
+        control->setFocus();
+        if (auto* line = qobject_cast<QLineEdit*>(control.data())) line->end(false);
+        for (const QChar ch : fromUtf8(text)) {
+            const int key = ch.toUpper().unicode();
+            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(ch));
+            QCoreApplication::sendEvent(control, &press);
+            if (!control) return;
+            QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(ch));
+            QCoreApplication::sendEvent(control, &release);
+            if (!control) return;
+        }
+    });
+}
+
 void ModalWindow::click(int id) const {
     QPointer<QWidget> window = state->widget;
     later([window, id] {

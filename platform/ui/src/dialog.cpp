@@ -14,7 +14,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QRegularExpressionValidator>
 #include <QScreen>
 
 #include <cstdio>
@@ -114,6 +113,27 @@ private:
             return;
         }
         command(IDOK);
+    }
+};
+
+// ES_NUMBER: the field refuses typed characters other than digits; pasted text and text
+// set by the program go in unchecked, as with the native control.
+class DigitsOnlyFilter : public QObject {
+public:
+    explicit DigitsOnlyFilter(QObject* parent) : QObject(parent) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // Shortcuts (the paste key among them) are no typing.
+        if (event->type() == QEvent::KeyPress &&
+            (static_cast<QKeyEvent*>(event)->modifiers() & (Qt::ControlModifier | Qt::MetaModifier)) == 0) {
+            for (const QChar ch : static_cast<QKeyEvent*>(event)->text()) {
+                if (ch.isPrint() && (ch < u'0' || ch > u'9')) {
+                    return true;
+                }
+            }
+        }
+        return QObject::eventFilter(watched, event);
     }
 };
 
@@ -267,7 +287,7 @@ QWidget* createControl(QWidget* dialog, const res::ControlTemplate& control, Win
                 edit->setEchoMode(QLineEdit::Password);
             }
             if ((style & ES_NUMBER) != 0) {
-                edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit));
+                edit->installEventFilter(new DigitsOnlyFilter(edit));
             }
             DWORD align = style & 0x3;
             edit->setAlignment(align == ES_CENTER ? Qt::AlignHCenter : align == ES_RIGHT ? Qt::AlignRight : Qt::AlignLeft);

@@ -276,6 +276,26 @@ TEST_F(DialogTest, AnUnsignedFieldWithoutANumberPromptsAndKeepsTheDialogOpen) {
     EXPECT_EQ(dialog.count, 12);
 }
 
+// A digits-only field refuses typed letters, but pasted text goes in as it is (the data
+// exchange then finds no number in it).
+TEST_F(DialogTest, ADigitsOnlyFieldRefusesTypedLettersButNotPastedText) {
+    CNumbersDlg dialog;
+    bool clean = driver.run([&] { dialog.DoModal(); },
+                            [&](DialogDriver& d) {
+                                ModalWindow window = d.waitForModal();
+                                ASSERT_TRUE(window.valid());
+                                window.type(IDC_PORT, "");
+                                window.typeKeys(IDC_PORT, "3a1-2 ");
+                                EXPECT_EQ(window.text(IDC_PORT), "312");
+                                window.typeKeys(IDC_COUNT, "x");  // other fields take anything
+                                EXPECT_EQ(window.text(IDC_COUNT), "0x");
+                                window.type(IDC_PORT, "port");
+                                EXPECT_EQ(window.text(IDC_PORT), "port");
+                                window.pressEscape();
+                            });
+    EXPECT_TRUE(clean);
+}
+
 TEST_F(DialogTest, AFailedFieldSelectsItsText) {
     CNumbersDlg dialog;
     driver.run([&] { dialog.DoModal(); },
