@@ -78,6 +78,17 @@ TEST_F(CardFaults, AFailingCallEndsTheProgramWithItsMessage) {
     }
 }
 
+TEST_F(CardFaults, ClosingResultsAreNotTested) {
+    makeCardHere(scratch_);
+    setenv("QUILMO_CARD_FAULT", "C_FindObjectsFinal=0x5,C_CloseSession=0xb3", 1);
+    startUp();
+    ASSERT_EQ(certificates_.size(), 2U);
+    const CERT_INFO& info = *certificates_[0]->pCertInfo;
+    cryptoki_.writeCertificate(1, info.Subject, info.Issuer, info.SerialNumber, certificates_[0]->pbCertEncoded,
+                               certificates_[0]->cbCertEncoded, 1);
+    EXPECT_EQ(traceText().find("Unexpected system error"), std::string::npos);
+}
+
 TEST_F(CardFaults, ACertificateValueThatIsNotX509) {
     CardOptions options;
     options.malformedCertificate = true;
