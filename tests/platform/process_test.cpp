@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -107,7 +108,13 @@ protected:
         info.nShow = SW_HIDE;
         EXPECT_TRUE(ShellExecuteExA(&info));
         EXPECT_NE(info.hProcess, nullptr);
-        EXPECT_TRUE(eventually([&] { return fs::exists(where + "/started.txt"); }));
+        // The shell makes the file before it writes the number: wait for the number itself.
+        const auto noted = [&] {
+            const std::vector<std::string> started = lines(where + "/started.txt");
+            return !started.empty() && !started.back().empty();
+        };
+        EXPECT_TRUE(eventually(noted));
+        if (!noted()) throw std::runtime_error("the dummy " + name + " did not start");
         const pid_t pid = static_cast<pid_t>(std::stol(lines(where + "/started.txt").back()));
         dummies_.push_back(Dummy{pid, info.hProcess});
         return info.hProcess;
