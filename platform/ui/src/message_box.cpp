@@ -71,11 +71,11 @@ int qtMessageBox(HWND owner, const char* text, const char* caption, unsigned typ
 
     std::vector<std::pair<QAbstractButton*, int>> ids;
     QAbstractButton* escape = nullptr;
-    for (const ButtonSpec& spec : buttons) {
-        QPushButton* button = box.addButton(spec.standard);
-        button->setObjectName(QStringLiteral("id_%1").arg(spec.id));
-        ids.emplace_back(button, spec.id);
-        if (spec.id == IDCANCEL || (buttons.size() == 1 && spec.id == IDOK)) {
+    for (const ButtonSpec& choice : buttons) {
+        QPushButton* button = box.addButton(choice.standard);
+        button->setObjectName(QStringLiteral("id_%1").arg(choice.id));
+        ids.emplace_back(button, choice.id);
+        if (choice.id == IDCANCEL || (buttons.size() == 1 && choice.id == IDOK)) {
             escape = button;
         }
     }
