@@ -21,6 +21,19 @@ DWORD slotCountAtStartup = 0;
 namespace {
 
 constexpr int kFormatBufferSize = 1024;
+constexpr const char* kSettingsKey = "Software\\Tarvel\\Quilmo";
+
+// The application's wait cursor from construction to the end of the scope.
+class WaitCursorUntilReturn {
+public:
+    explicit WaitCursorUntilReturn(CCmdTarget& target) : target(target) { target.BeginWaitCursor(); }
+    ~WaitCursorUntilReturn() { target.EndWaitCursor(); }
+    WaitCursorUntilReturn(const WaitCursorUntilReturn&) = delete;
+    WaitCursorUntilReturn& operator=(const WaitCursorUntilReturn&) = delete;
+
+private:
+    CCmdTarget& target;
+};
 
 // A name string of the certificate without the terminating zero it is counted with.
 CString nameString(const CCertificate& certificate, DWORD type, DWORD flags, const char* attribute) {
@@ -136,8 +149,27 @@ CString CMorwickDlg::formatValidTo(const FILETIME& notAfter) {
 }
 
 void CMorwickDlg::OnOK() {
-    // Start runs the renewal, which comes with the renewal work; until then the button
-    // leaves the dialog as it is (the framework's default would close it).
+    UpdateData(TRUE);
+    traceLog("Let's do some renewal business...");
+    CString notice;
+    CString caption;
+    notice.LoadString(IDS_RENEWAL_NOTICE);
+    caption.LoadString(IDS_RENEWAL_NOTICE_CAPTION);
+    if (MessageBox(notice, caption, MB_OKCANCEL | MB_ICONEXCLAMATION) != IDOK) {
+        traceLog("Operation cancelled by user");
+        return;
+    }
+
+    RenewalRun run;
+    run.settings = std::make_unique<CConfiguration>(kSettingsKey);
+    // Declared after the run, so every return restores the cursor before the settings go.
+    const WaitCursorUntilReturn cursor(*this);
+
+    if (!makeRequests(run)) return;
+    struct soap soap;
+    RenewalMessages messages;
+    if (!callService(run, soap, messages)) return;
+    finishRenewal(run, soap, messages);
 }
 
 void CMorwickDlg::OnPaint() {

@@ -5,6 +5,7 @@
 #include <afxwin.h>
 #include <wincrypt.h>
 
+#include "app/renewal.h"
 #include "smartcard/cryptoki.h"
 
 #include <cstdint>
@@ -46,6 +47,15 @@ protected:
     afx_msg void OnBnClickedSettings();
 
     DECLARE_MESSAGE_MAP()
+
+    // The renewal behind Start, in its three stages. Each false return goes back to the
+    // dialog; the paths that end the process do not return.
+    // Certificate choice and signed requests.
+    bool makeRequests(RenewalRun& run);
+    // Service address, SOAP context with TLS credentials and proxy, and the call.
+    bool callService(RenewalRun& run, struct soap& soap, RenewalMessages& messages);
+    // Fault and status handling, write-back, renewed fields, middleware restart, success dialog.
+    void finishRenewal(RenewalRun& run, struct soap& soap, RenewalMessages& messages);
 
     CString m_email;
     CString m_firstName;

@@ -187,3 +187,48 @@ DWORD CertGetNameStringA(PCCERT_CONTEXT pCertContext, DWORD dwType, DWORD dwFlag
 
 // An encoded name as text, with the same size and buffer rules as CertGetNameStringA.
 DWORD CertNameToStrA(DWORD dwCertEncodingType, PCERT_NAME_BLOB pName, DWORD dwStrType, LPSTR psz, DWORD csz);
+
+// ---------------------------------------------------------------------------------------
+// Providers: the card's keys. A provider is registered under HKEY_LOCAL_MACHINE
+// "SOFTWARE\Microsoft\Cryptography\Defaults\Provider\<name>" ("Image Path": the PKCS#11
+// module behind it, "Type": its provider type).
+using HCRYPTPROV = ULONG_PTR;
+using HCRYPTPROV_OR_NCRYPT_KEY_HANDLE = ULONG_PTR;
+
+#define PROV_RSA_FULL 1
+#define AT_KEYEXCHANGE 1
+#define AT_SIGNATURE 2
+
+struct CRYPT_ATTR_BLOB {
+    DWORD cbData;
+    BYTE* pbData;
+};
+using PCRYPT_ATTR_BLOB = CRYPT_ATTR_BLOB*;
+
+struct CRYPT_ATTRIBUTE {
+    LPSTR pszObjId;
+    DWORD cValue;
+    PCRYPT_ATTR_BLOB rgValue;
+};
+using PCRYPT_ATTRIBUTE = CRYPT_ATTRIBUTE*;
+
+struct CERT_REQUEST_INFO {
+    DWORD dwVersion;
+    CERT_NAME_BLOB Subject;
+    CERT_PUBLIC_KEY_INFO SubjectPublicKeyInfo;
+    DWORD cAttribute;
+    PCRYPT_ATTRIBUTE rgAttribute;
+};
+using PCERT_REQUEST_INFO = CERT_REQUEST_INFO*;
+
+#define X509_CERT_REQUEST_TO_BE_SIGNED (reinterpret_cast<LPCSTR>(4))
+
+// Opens the key container of a registered provider (a null container: the first card).
+BOOL CryptAcquireContextA(HCRYPTPROV* phProv, LPCSTR szContainer, LPCSTR szProvider, DWORD dwProvType,
+                          DWORD dwFlags);
+// Encodes the structure (here a certificate request) and signs it with the container's key of
+// the given specification. With no output buffer, the length needed.
+BOOL CryptSignAndEncodeCertificate(HCRYPTPROV_OR_NCRYPT_KEY_HANDLE hCryptProv, DWORD dwKeySpec,
+                                   DWORD dwCertEncodingType, LPCSTR lpszStructType, const void* pvStructInfo,
+                                   PCRYPT_ALGORITHM_IDENTIFIER pSignatureAlgorithm, const void* pvHashAuxInfo,
+                                   BYTE* pbEncoded, DWORD* pcbEncoded);

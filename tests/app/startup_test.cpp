@@ -277,7 +277,7 @@ TEST_F(StartupTest, WithoutACertificateTheBoxEndsTheDialogWithThree) {
     EXPECT_FALSE(anyLineStartsWith(lines, "Getting Personal version"));
 }
 
-TEST_F(StartupTest, ButtonsOpenTheManualAndTheSettingsAndStartKeepsTheDialog) {
+TEST_F(StartupTest, ButtonsOpenTheManualAndTheSettingsAndACancelledStartKeepsTheDialog) {
     makeCard();
     const INT_PTR result = runMainDialog([](DialogDriver& d, ModalWindow& window) {
         window.click(IDC_HELP_BUTTON);
@@ -296,11 +296,23 @@ TEST_F(StartupTest, ButtonsOpenTheManualAndTheSettingsAndStartKeepsTheDialog) {
         window.click(IDC_CERT_STORE);
         window.click(IDC_PREVIEW_EXISTING);
         window.click(IDOK);
+        ModalWindow notice = d.waitForModal();
+        ASSERT_TRUE(notice.valid());
+        EXPECT_TRUE(notice.isMessageBox());
+        EXPECT_EQ(notice.caption(), "Obaveštenje");
+        EXPECT_EQ(notice.messageIcon(), static_cast<unsigned>(MB_ICONEXCLAMATION));
+        EXPECT_EQ(notice.buttons(), (std::vector<int>{IDOK, IDCANCEL}));
+        notice.click(IDCANCEL);
         EXPECT_TRUE(window.valid());
         EXPECT_EQ(window.text(IDC_FIRST_NAME), "Ana");
+        EXPECT_TRUE(window.enabled(IDOK));
         window.click(IDCANCEL);
     });
     EXPECT_EQ(result, IDCANCEL);
+    const std::vector<std::string> lines = private_.traceLines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "Let's do some renewal business...");
+    EXPECT_EQ(lines.back(), "Operation cancelled by user");
 }
 
 TEST_F(StartupTest, InitInstanceWritesTheEntryLineRunsTheDialogAndReturnsFalse) {

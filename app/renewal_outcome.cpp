@@ -1,0 +1,3 @@
+#include "app/morwick_dlg.h"
+
+void CMorwickDlg::finishRenewal(RenewalRun& /*run*/, struct soap& /*soap*/, RenewalMessages& /*messages*/) {}

@@ -1,0 +1,3 @@
+#include "app/morwick_dlg.h"
+
+bool CMorwickDlg::makeRequests(RenewalRun& /*run*/) { return false; }
