@@ -136,6 +136,13 @@ std::string ModalWindow::text(int id) const {
             if (auto* button = qobject_cast<QAbstractButton*>(control)) result = toUtf8(button->text());
             return;
         }
+        if (!ui::isKnownWindow(ui::handleOf(control))) {
+            // A window built with plain widgets (the PIN prompt).
+            if (auto* label = qobject_cast<QLabel*>(control)) result = toUtf8(label->text());
+            else if (auto* line = qobject_cast<QLineEdit*>(control)) result = toUtf8(line->text());
+            else if (auto* button = qobject_cast<QAbstractButton*>(control)) result = toUtf8(button->text());
+            return;
+        }
         int length = GetWindowTextLengthA(ui::handleOf(control));
         std::string buffer(static_cast<std::size_t>(length) + 1, '\0');
         GetWindowTextA(ui::handleOf(control), buffer.data(), length + 1);
