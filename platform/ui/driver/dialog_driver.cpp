@@ -181,6 +181,15 @@ bool ModalWindow::readOnly(int id) const {
     return result;
 }
 
+bool ModalWindow::masked(int id) const {
+    bool result = false;
+    onUi([&] {
+        auto* line = qobject_cast<QLineEdit*>(controlOf(state->widget, id));
+        result = line != nullptr && line->echoMode() != QLineEdit::Normal;
+    });
+    return result;
+}
+
 int ModalWindow::checked(int id) const {
     int result = 0;
     onUi([&] {

@@ -168,8 +168,9 @@ TEST_P(ProviderTableTest, AcquiresAndSigns) {
     }
     EXPECT_EQ(PinScript::current().notices.front(), "");
     if (c.prompts > 1) {
-        EXPECT_NE(PinScript::current().notices.back().find("The PIN is not correct."), std::string::npos)
-            << PinScript::current().notices.back();
+        // SoftHSM2 marks the PIN's count as low after a wrong PIN.
+        EXPECT_EQ(PinScript::current().notices.back(),
+                  "The PIN is not correct. Only a few tries are left before the PIN is locked.");
     }
 }
 
