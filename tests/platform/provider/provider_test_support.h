@@ -156,6 +156,7 @@ protected:
     ~ProviderTest() override {
         platform::setPinPromptBackend(previousPrompt_);
         unsetenv("QUILMO_CARD_FAULT");
+        unsetenv("QUILMO_CARD_TOKEN_FLAGS");
         finalizeSoftHsm();
         if (previousHklm_) setenv("QUILMO_HKLM_FILE", previousHklm_->c_str(), 1);
         else unsetenv("QUILMO_HKLM_FILE");
