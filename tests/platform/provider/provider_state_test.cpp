@@ -101,6 +101,44 @@ TEST_F(ProviderStateTest, Sha256WithRsaIsSignedToo) {
     EXPECT_EQ(X509_REQ_verify(parsed.get(), X509_get0_pubkey(cert.get())), 1);
 }
 
+TEST_F(ProviderStateTest, VersionAndAttributesAreEncodedAsGiven) {
+    RequestFor request(card_.certificates.at(0).der);
+    // challengePassword "secret" and two unstructuredName values, given out of DER order.
+    BYTE password[] = {0x13, 0x06, 's', 'e', 'c', 'r', 'e', 't'};
+    BYTE nameB[] = {0x16, 0x01, 'b'};
+    BYTE nameA[] = {0x16, 0x01, 'a'};
+    CRYPT_ATTR_BLOB passwordValue{sizeof password, password};
+    CRYPT_ATTR_BLOB names[] = {{sizeof nameB, nameB}, {sizeof nameA, nameA}};
+    char passwordOid[] = "1.2.840.113549.1.9.7";
+    char nameOid[] = "1.2.840.113549.1.9.2";
+    CRYPT_ATTRIBUTE attributes[] = {{passwordOid, 1, &passwordValue}, {nameOid, 2, names}};
+    request.info().dwVersion = 0;
+    request.info().cAttribute = 2;
+    request.info().rgAttribute = attributes;
+    std::vector<unsigned char> der(4096);
+    DWORD written = static_cast<DWORD>(der.size());
+    ASSERT_TRUE(request.sign(provider_, AT_KEYEXCHANGE, der.data(), &written)) << std::hex << GetLastError();
+    const unsigned char* p = der.data();
+    std::unique_ptr<X509_REQ, decltype(&X509_REQ_free)> parsed(d2i_X509_REQ(nullptr, &p, written), &X509_REQ_free);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(X509_REQ_get_version(parsed.get()), 0);
+    ASSERT_EQ(X509_REQ_get_attr_count(parsed.get()), 2);
+    X509_ATTRIBUTE* name = X509_REQ_get_attr(parsed.get(), 1);
+    ASSERT_EQ(X509_ATTRIBUTE_count(name), 2);
+    const auto* first = static_cast<const ASN1_STRING*>(X509_ATTRIBUTE_get0_data(name, 0, V_ASN1_IA5STRING, nullptr));
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(ASN1_STRING_get0_data(first)[0], 'a') << "the values of a SET OF stand in their DER order";
+    const unsigned char* c = card_.certificates.at(0).der.data();
+    std::unique_ptr<X509, decltype(&X509_free)> cert(
+        d2i_X509(nullptr, &c, static_cast<long>(card_.certificates.at(0).der.size())), &X509_free);
+    EXPECT_EQ(X509_REQ_verify(parsed.get(), X509_get0_pubkey(cert.get())), 1);
+    // Re-encoded by OpenSSL, the request comes out byte for byte the same: it is DER.
+    unsigned char* again = nullptr;
+    const int length = i2d_X509_REQ(parsed.get(), &again);
+    EXPECT_EQ(std::vector<unsigned char>(again, again + length), std::vector<unsigned char>(der.begin(), der.begin() + written));
+    OPENSSL_free(again);
+}
+
 TEST_F(ProviderStateTest, RefusedSignCalls) {
     RequestFor request(card_.certificates.at(0).der);
     char unknownOid[] = "1.2.840.10045.4.3.2";  // ECDSA with SHA-256
