@@ -47,7 +47,7 @@ public:
     ProgramModule& operator=(const ProgramModule&) = delete;
 
     bool started() const {
-        const auto initialized = reinterpret_cast<bool (*)()>(entry("_Z18isPKCS11Initializedv"));
+        const auto initialized = reinterpret_cast<bool (*)()>(entry("_Z19isPKCS11Initializedv"));
         return initialized != nullptr && initialized();
     }
     template <typename Function>
