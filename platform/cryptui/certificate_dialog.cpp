@@ -65,6 +65,7 @@ CertificateDialog::CertificateDialog(const CertificateFields& fields, QWidget* p
     auto* value = new QPlainTextEdit;
     value->setObjectName(idName(kDetailValue));
     value->setReadOnly(true);
+    value->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     QObject::connect(list, &QTreeWidget::currentItemChanged, value, [value](QTreeWidgetItem* current) {
         value->setPlainText(current != nullptr ? current->data(1, Qt::UserRole).toString() : QString());
     });
@@ -80,7 +81,7 @@ CertificateDialog::CertificateDialog(const CertificateFields& fields, QWidget* p
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(tabs);
     layout->addWidget(buttons);
-    resize(520, 560);
+    resize(520, 480);
 }
 
 }  // namespace platform::cryptui

@@ -265,10 +265,11 @@ protected:
                 outcome.shown[key] = value;
             }
         }
-        const fs::path picture = report.string() + ".png";
-        if (fs::exists(picture)) {
+        for (const std::string suffix : {"", ".details"}) {
+            const fs::path picture = report.string() + suffix + ".png";
+            if (!fs::exists(picture)) continue;
             fs::create_directories(DialogDriver::screenshotDirectory());
-            fs::copy_file(picture, fs::path(DialogDriver::screenshotDirectory()) / ("certview_" + name + ".png"),
+            fs::copy_file(picture, fs::path(DialogDriver::screenshotDirectory()) / ("certview_" + name + suffix + ".png"),
                           fs::copy_options::overwrite_existing);
         }
         return outcome;

@@ -7,13 +7,15 @@
 // certificate (after a message box saying so); 2 without a file name.
 //
 // For tests, QUILMO_CERTVIEW_REPORT=<file> makes the program write what its window shows into
-// that file (and a picture of it into <file>.png) and close the window at once.
+// that file (and pictures of it into <file>.png and <file>.details.png) and close the window
+// at once.
 #include "certificate_dialog.h"
 #include "certificate_fields.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QTabWidget>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -86,6 +88,12 @@ void reportAndClose(const QString& reportFile) {
             }
         }
         window->grab().save(reportFile + QStringLiteral(".png"), "PNG");
+        if (auto* tabs = window->findChild<QTabWidget*>(); tabs != nullptr && tabs->count() > 1) {
+            tabs->setCurrentIndex(1);
+            if (auto* list = tabs->currentWidget()->findChild<QTreeWidget*>(); list != nullptr && list->topLevelItemCount() > 0)
+                list->setCurrentItem(list->topLevelItem(list->topLevelItemCount() - 1));
+            window->grab().save(reportFile + QStringLiteral(".details.png"), "PNG");
+        }
         std::ofstream(reportFile.toStdString(), std::ios::binary) << text.toStdString();
         window->close();
     });
