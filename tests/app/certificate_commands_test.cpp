@@ -97,6 +97,17 @@ TEST_F(ViewCertificateTest, TheViewerIsStartedOnAPrivateCopyThatIsKept) {
     EXPECT_EQ(viewer_.copies().size(), 2u);
 }
 
+TEST_F(ViewCertificateTest, TheViewerIsNotWaitedFor) {
+    // A viewer that stays open for a while after it has recorded its start.
+    const fs::path script = viewer_.tools() / "quilmo-certview";
+    std::ofstream(script, std::ios::app) << "sleep 3\n";
+    const BYTE bytes[] = {0x30, 0x03, 0x02, 0x01, 0x01};
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(viewCertificate(bytes, sizeof bytes), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+    EXPECT_EQ(viewer_.starts(1).size(), 1u);
+}
+
 TEST_F(ViewCertificateTest, AnUnwritableTemporaryFolderGivesOneAndStartsNothing) {
     const BYTE bytes[] = {0x30, 0x03, 0x02, 0x01, 0x01};
     // Below a regular file nobody, not even root, can make a file.
