@@ -36,6 +36,7 @@ constexpr unsigned kGreen = RGB(65, 169, 76);
 class CRecordingEndDlg : public CRenewalEndDlg {
 public:
     HICON shownIcon = nullptr;
+    bool expiryControlFound = true;
     LOGFONTA titleFont{};
     LOGFONTA dialogFont{};
     std::string text;
@@ -45,6 +46,7 @@ protected:
     BOOL OnInitDialog() override {
         BOOL result = CRenewalEndDlg::OnInitDialog();
         shownIcon = m_icon.GetIcon();
+        expiryControlFound = GetDlgItem(IDC_END_EXPIRY) != nullptr;
         m_titleFont.GetLogFont(&titleFont);
         GetObjectA(reinterpret_cast<HGDIOBJ>(SendMessage(WM_GETFONT)), sizeof(dialogFont), &dialogFont);
         CString shown;
@@ -119,6 +121,7 @@ TEST(SuccessDialog, GreenBoldTitleIconAndTheMessageWithItsLink) {
     EXPECT_TRUE(clean);
     EXPECT_EQ(result, IDOK);
 
+    EXPECT_FALSE(dialog.expiryControlFound);
     EXPECT_EQ(dialog.shownIcon, LoadIconA(nullptr, IDI_INFORMATION));
     EXPECT_NE(dialog.shownIcon, nullptr);
     // The title: the dialog's font, bold, with a character cell 20 units high.
