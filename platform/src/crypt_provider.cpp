@@ -101,6 +101,17 @@ constexpr int kModuleFlags = RTLD_NOW | RTLD_LOCAL;
 constexpr int kModuleFlags = RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND;
 #endif
 
+// The module's table, when every entry this layer calls leads into the module.
+CK_FUNCTION_LIST_PTR ownTable(void* library) {
+    auto getFunctionList = reinterpret_cast<CK_C_GetFunctionList>(dlsym(library, "C_GetFunctionList"));
+    CK_FUNCTION_LIST_PTR functions = nullptr;
+    if (!ownedBy(library, codeAddress(getFunctionList)) || getFunctionList(&functions) != CKR_OK ||
+        functions == nullptr || functions->version.major < 2 || !tableIsOwn(library, functions)) {
+        return nullptr;
+    }
+    return functions;
+}
+
 Module& loadModule(const std::string& image) {
     const std::string path = platform::nativePath(image.c_str());
     void* library = path.empty() ? nullptr : dlopen(path.c_str(), kModuleFlags);
@@ -113,10 +124,11 @@ Module& loadModule(const std::string& image) {
         dlclose(library);  // the module keeps the reference taken when it was first loaded
         return *found->second;
     }
-    auto getFunctionList = reinterpret_cast<CK_C_GetFunctionList>(dlsym(library, "C_GetFunctionList"));
-    CK_FUNCTION_LIST_PTR functions = nullptr;
-    if (!ownedBy(library, codeAddress(getFunctionList)) || getFunctionList(&functions) != CKR_OK ||
-        functions == nullptr || functions->version.major != 2 || !tableIsOwn(library, functions)) {
+    // A module that another part of the process loaded before without deep binding keeps
+    // the binding it got then; if its table leads into the program, it is refused rather
+    // than called there.
+    CK_FUNCTION_LIST_PTR functions = ownTable(library);
+    if (functions == nullptr) {
         dlclose(library);
         throw Failure{NTE_PROVIDER_DLL_FAIL};
     }

@@ -62,9 +62,10 @@ protected:
     }
 
     // Signs the digital-signature request; the certificate is read from the card afterwards.
-    void acquireAndSign() {
+    void acquireAndSign(const char* name = quilmo::testing::kPersonalCsp) {
+        PinScript::current().reset({{IDOK, "1111"}});
         HCRYPTPROV provider = 0;
-        ASSERT_TRUE(CryptAcquireContextA(&provider, nullptr, "Personal CSP", PROV_RSA_FULL, 0)) << std::hex << GetLastError();
+        ASSERT_TRUE(CryptAcquireContextA(&provider, nullptr, name, PROV_RSA_FULL, 0)) << std::hex << GetLastError();
         const auto stored = quilmo::testing::readCertificates(0);
         ASSERT_FALSE(stored.empty());
         const std::vector<unsigned char>& der = stored.front().value;
@@ -109,6 +110,14 @@ TEST_F(ProviderIsolationTest, StandInAsImageReachesItsOwnFunctions) {
     ASSERT_EQ(getFunctionList(&table), CKR_OK);
     EXPECT_EQ(reinterpret_cast<void*>(table->C_Sign), reinterpret_cast<void*>(&C_Sign));
     dlclose(softHsm);
+
+    // SoftHSM2 itself as an image now: the copy this process has is bound to the program's
+    // names, so the layer refuses it instead of calling them.
+    quilmo::testing::registerProvider(quilmo::testing::kSmartTrustCsp, quilmo::testing::softHsmModulePath());
+    HCRYPTPROV provider = 0;
+    EXPECT_FALSE(CryptAcquireContextA(&provider, nullptr, quilmo::testing::kSmartTrustCsp, PROV_RSA_FULL, 0));
+    EXPECT_EQ(GetLastError(), NTE_PROVIDER_DLL_FAIL);
+    EXPECT_EQ(programCalls.load(), 0);
 }
 
 }  // namespace
