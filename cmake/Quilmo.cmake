@@ -71,3 +71,18 @@ function(quilmo_collect_fuzzers target)
     list(APPEND pending ${subfolders})
   endwhile()
 endfunction()
+
+# quilmo_add_fuzzer(<name> <source> CORPUS <folder> [LIBRARIES <libraries...>]): a libFuzzer
+# target, and a test that runs it once over each input of its seed corpus, so that the inputs
+# found so far stay a regression suite (seconds, not a fuzzing run).
+function(quilmo_add_fuzzer name source)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "CORPUS" "LIBRARIES")
+  get_filename_component(corpus "${arg_CORPUS}" ABSOLUTE)
+  if(NOT IS_DIRECTORY "${corpus}")
+    message(FATAL_ERROR "${name}: the seed corpus ${corpus} is missing")
+  endif()
+  add_executable(${name} ${source})
+  target_link_libraries(${name} PRIVATE ${arg_LIBRARIES})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  add_test(NAME ${name}.seeds COMMAND ${name} -runs=0 "${corpus}")
+endfunction()
