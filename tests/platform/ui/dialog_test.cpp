@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 
 #include "afxwin.h"
 #include "platform/dialog_driver.h"
@@ -61,17 +62,21 @@ END_MESSAGE_MAP()
 
 class DialogTest : public ::testing::Test {
 protected:
+    // A run of the driver in which a window must open.
+    template <typename... Arguments>
+    DialogDriver::ModalRun runModal(Arguments&&... arguments) {
+        DialogDriver::ModalRun run = driver.runModal(std::forward<Arguments>(arguments)...);
+        EXPECT_TRUE(run.opened) << "no window opened";
+        return run;
+    }
+
     DialogDriver driver;
 };
 
 TEST_F(DialogTest, TemplateControlsKeepTheirIdsTextsAndStates) {
     CTestDlg dialog;
     dialog.name = "Petar";
-    INT_PTR result = 0;
-    bool clean = driver.run([&] { result = dialog.DoModal(); },
-                            [&](DialogDriver& d) {
-                                ModalWindow window = d.waitForModal();
-                                ASSERT_TRUE(window.valid());
+    const auto run = runModal(dialog, [&](DialogDriver&, ModalWindow& window) {
                                 EXPECT_EQ(window.caption(), "Pode\xC5\xA1" "avanje testa");
                                 EXPECT_EQ(window.text(IDC_NAME_LABEL), "&Ime i prezime");
                                 EXPECT_EQ(window.text(IDC_NAME), "Petar");  // filled by UpdateData(FALSE)
@@ -86,17 +91,14 @@ TEST_F(DialogTest, TemplateControlsKeepTheirIdsTextsAndStates) {
                                 EXPECT_FALSE(window.hasControl(4242));
                                 window.click(IDCANCEL);
                             });
-    EXPECT_TRUE(clean);
-    EXPECT_EQ(result, IDCANCEL);
+    EXPECT_TRUE(run.clean);
+    EXPECT_EQ(run.result, IDCANCEL);
     EXPECT_EQ(dialog.m_hWnd, nullptr);
 }
 
 TEST_F(DialogTest, DialogUnitsFollowTheDialogFont) {
     CTestDlg dialog;
-    driver.run([&] { dialog.DoModal(); },
-               [&](DialogDriver& d) {
-                   ModalWindow window = d.waitForModal();
-                   ASSERT_TRUE(window.valid());
+    runModal(dialog, [&](DialogDriver&, ModalWindow& window) {
                    const auto client = window.clientSize();
                    const auto name = window.geometry(IDC_NAME);
                    const auto ok = window.geometry(IDOK);
@@ -129,17 +131,13 @@ TEST_F(DialogTest, DialogUnitsFollowTheDialogFont) {
 TEST_F(DialogTest, DataExchangeReadsTheControlsBackOnOk) {
     CTestDlg dialog;
     dialog.name = "Petar";
-    INT_PTR result = 0;
-    bool clean = driver.run([&] { result = dialog.DoModal(); },
-                            [&](DialogDriver& d) {
-                                ModalWindow window = d.waitForModal();
-                                ASSERT_TRUE(window.valid());
+    const auto run = runModal(dialog, [&](DialogDriver&, ModalWindow& window) {
                                 window.type(IDC_NAME, "Mileva Mari\xC4\x87");
                                 window.setChecked(IDC_ENABLE, true);
                                 window.click(IDOK);
                             });
-    EXPECT_TRUE(clean);
-    EXPECT_EQ(result, IDOK);
+    EXPECT_TRUE(run.clean);
+    EXPECT_EQ(run.result, IDOK);
     EXPECT_EQ(dialog.name, "Mileva Mari\xC4\x87");
     EXPECT_EQ(dialog.enable, 1);
 }
@@ -149,10 +147,7 @@ TEST_F(DialogTest, DataExchangeReadsTheControlsBackOnOk) {
 TEST_F(DialogTest, ATwoStateCheckBoxHasNoThirdState) {
     CTestDlg dialog;
     dialog.enable = BST_INDETERMINATE;
-    bool clean = driver.run([&] { dialog.DoModal(); },
-                            [&](DialogDriver& d) {
-                                ModalWindow window = d.waitForModal();
-                                ASSERT_TRUE(window.valid());
+    const auto run = runModal(dialog, [&](DialogDriver&, ModalWindow& window) {
                                 EXPECT_EQ(window.checked(IDC_ENABLE), BST_CHECKED);
                                 window.click(IDC_ENABLE);
                                 EXPECT_EQ(window.checked(IDC_ENABLE), BST_UNCHECKED);
@@ -160,17 +155,14 @@ TEST_F(DialogTest, ATwoStateCheckBoxHasNoThirdState) {
                                 EXPECT_EQ(window.checked(IDC_ENABLE), BST_CHECKED);
                                 window.click(IDOK);
                             });
-    EXPECT_TRUE(clean);
+    EXPECT_TRUE(run.clean);
     EXPECT_EQ(dialog.enable, BST_CHECKED);
 }
 
 TEST_F(DialogTest, NotificationsReachTheMessageMapButNotDuringDataExchange) {
     CTestDlg dialog;
     dialog.name = "set by the program";
-    driver.run([&] { dialog.DoModal(); },
-               [&](DialogDriver& d) {
-                   ModalWindow window = d.waitForModal();
-                   ASSERT_TRUE(window.valid());
+    runModal(dialog, [&](DialogDriver&, ModalWindow& window) {
                    EXPECT_EQ(dialog.changes, 0);  // UpdateData(FALSE) in OnInitDialog reports nothing
                    window.type(IDC_NAME, "x");
                    window.click(IDC_ENABLE);
@@ -190,13 +182,10 @@ TEST_F(DialogTest, EndDialogDuringStartUpEndsWithoutShowing) {
     CTestDlg dialog;
     dialog.endAtStart = true;
     dialog.initResult = 3;
-    INT_PTR result = 0;
-    bool sawWindow = true;
-    bool clean = driver.run([&] { result = dialog.DoModal(); },
-                            [&](DialogDriver& d) { sawWindow = d.waitForModal(300ms).valid(); });
-    EXPECT_TRUE(clean);
-    EXPECT_FALSE(sawWindow);
-    EXPECT_EQ(result, 3);
+    const auto run = driver.runModal(dialog, [](DialogDriver&, ModalWindow&) {}, 300ms);
+    EXPECT_TRUE(run.clean);
+    EXPECT_FALSE(run.opened);
+    EXPECT_EQ(run.result, 3);
 }
 
 TEST_F(DialogTest, KeysAndTheCloseBoxEndTheDialogLikeTheFramework) {
@@ -206,18 +195,14 @@ TEST_F(DialogTest, KeysAndTheCloseBoxEndTheDialogLikeTheFramework) {
     } cases[] = {{"escape", IDCANCEL}, {"close box", IDCANCEL}, {"enter", IDOK}};
     for (const auto& each : cases) {
         CTestDlg dialog;
-        INT_PTR result = 0;
-        bool clean = driver.run([&] { result = dialog.DoModal(); },
-                                [&](DialogDriver& d) {
-                                    ModalWindow window = d.waitForModal();
-                                    ASSERT_TRUE(window.valid());
+        const auto run = runModal(dialog, [&](DialogDriver&, ModalWindow& window) {
                                     const std::string how = each.how;
                                     if (how == "escape") window.pressEscape();
                                     else if (how == "close box") window.closeBox();
                                     else window.pressEnter();
                                 });
-        EXPECT_TRUE(clean) << each.how;
-        EXPECT_EQ(result, each.expected) << each.how;
+        EXPECT_TRUE(run.clean) << each.how;
+        EXPECT_EQ(run.result, each.expected) << each.how;
     }
 }
 
@@ -242,11 +227,7 @@ protected:
 
 TEST_F(DialogTest, AnUnsignedFieldWithoutANumberPromptsAndKeepsTheDialogOpen) {
     CNumbersDlg dialog;
-    INT_PTR result = 0;
-    bool clean = driver.run([&] { result = dialog.DoModal(); },
-                            [&](DialogDriver& d) {
-                                ModalWindow window = d.waitForModal();
-                                ASSERT_TRUE(window.valid());
+    const auto run = runModal(dialog, [&](DialogDriver& d, ModalWindow& window) {
                                 EXPECT_EQ(window.text(IDC_PORT), "8080");
                                 EXPECT_EQ(window.text(IDC_COUNT), "0");
                                 window.type(IDC_PORT, "");
@@ -270,8 +251,8 @@ TEST_F(DialogTest, AnUnsignedFieldWithoutANumberPromptsAndKeepsTheDialogOpen) {
                                 window.type(IDC_COUNT, "12 apples");  // a leading number is read
                                 window.click(IDOK);
                             });
-    EXPECT_TRUE(clean);
-    EXPECT_EQ(result, IDOK);
+    EXPECT_TRUE(run.clean);
+    EXPECT_EQ(run.result, IDOK);
     EXPECT_EQ(dialog.port, 3128u);
     EXPECT_EQ(dialog.count, 12);
 }
@@ -280,10 +261,7 @@ TEST_F(DialogTest, AnUnsignedFieldWithoutANumberPromptsAndKeepsTheDialogOpen) {
 // exchange then finds no number in it).
 TEST_F(DialogTest, ADigitsOnlyFieldRefusesTypedLettersButNotPastedText) {
     CNumbersDlg dialog;
-    bool clean = driver.run([&] { dialog.DoModal(); },
-                            [&](DialogDriver& d) {
-                                ModalWindow window = d.waitForModal();
-                                ASSERT_TRUE(window.valid());
+    const auto run = runModal(dialog, [&](DialogDriver&, ModalWindow& window) {
                                 window.type(IDC_PORT, "");
                                 window.typeKeys(IDC_PORT, "3a1-2 ");
                                 EXPECT_EQ(window.text(IDC_PORT), "312");
@@ -293,15 +271,12 @@ TEST_F(DialogTest, ADigitsOnlyFieldRefusesTypedLettersButNotPastedText) {
                                 EXPECT_EQ(window.text(IDC_PORT), "port");
                                 window.pressEscape();
                             });
-    EXPECT_TRUE(clean);
+    EXPECT_TRUE(run.clean);
 }
 
 TEST_F(DialogTest, AFailedFieldSelectsItsText) {
     CNumbersDlg dialog;
-    driver.run([&] { dialog.DoModal(); },
-               [&](DialogDriver& d) {
-                   ModalWindow window = d.waitForModal();
-                   ASSERT_TRUE(window.valid());
+    runModal(dialog, [&](DialogDriver& d, ModalWindow& window) {
                    window.type(IDC_COUNT, "many");
                    window.click(IDOK);
                    ModalWindow prompt = d.waitForModal();
@@ -331,11 +306,8 @@ TEST_F(DialogTest, MessageBoxesShowTheirStyleAndReturnTheButtonPressed) {
         {MB_OK | MB_ICONINFORMATION, {IDOK}, MB_ICONINFORMATION, IDOK, IDOK},
     };
     for (const auto& each : cases) {
-        int result = 0;
-        bool clean = driver.run([&] { result = MessageBoxA(nullptr, "Tekst poruke\n\ndrugi red", "Gre\xC5\xA1ka", each.type); },
-                                [&](DialogDriver& d) {
-                                    ModalWindow box = d.waitForModal();
-                                    ASSERT_TRUE(box.valid());
+        const auto run = runModal([&] { return MessageBoxA(nullptr, "Tekst poruke\n\ndrugi red", "Gre\xC5\xA1ka", each.type); },
+                                [&](DialogDriver&, ModalWindow& box) {
                                     EXPECT_TRUE(box.isMessageBox());
                                     EXPECT_EQ(box.caption(), "Gre\xC5\xA1ka");
                                     EXPECT_EQ(box.messageText(), "Tekst poruke\n\ndrugi red");
@@ -344,24 +316,21 @@ TEST_F(DialogTest, MessageBoxesShowTheirStyleAndReturnTheButtonPressed) {
                                     if (each.press == 0) box.pressEscape();
                                     else box.click(each.press);
                                 });
-        EXPECT_TRUE(clean);
-        EXPECT_EQ(result, each.expected) << std::hex << each.type;
+        EXPECT_TRUE(run.clean);
+        EXPECT_EQ(run.result, each.expected) << std::hex << each.type;
     }
 }
 
 TEST_F(DialogTest, FrameworkBoxesAreCaptionedWithTheApplicationTitle) {
     CWinApp app("quilmo");
-    int result = 0;
-    driver.run([&] { result = AfxMessageBox("Error: PKCS#11 dynamic link library not found!", MB_ICONERROR); },
-               [&](DialogDriver& d) {
-                   ModalWindow box = d.waitForModal();
-                   ASSERT_TRUE(box.valid());
+    const auto run = runModal([&] { return AfxMessageBox("Error: PKCS#11 dynamic link library not found!", MB_ICONERROR); },
+               [&](DialogDriver&, ModalWindow& box) {
                    EXPECT_EQ(box.caption(), "quilmo");
                    EXPECT_EQ(box.messageIcon(), static_cast<unsigned>(MB_ICONERROR));
                    box.screenshot("afx_message_box");
                    box.click(IDOK);
                });
-    EXPECT_EQ(result, IDOK);
+    EXPECT_EQ(run.result, IDOK);
 }
 
 TEST_F(DialogTest, BoxesOwnedByADialogAndNestedDialogs) {
@@ -381,11 +350,7 @@ TEST_F(DialogTest, BoxesOwnedByADialogAndNestedDialogs) {
         }
     };
     COwnerDlg dialog;
-    INT_PTR result = 0;
-    bool clean = driver.run([&] { result = dialog.DoModal(); },
-                            [&](DialogDriver& d) {
-                                ModalWindow window = d.waitForModal();
-                                ASSERT_TRUE(window.valid());
+    const auto run = runModal(dialog, [&](DialogDriver& d, ModalWindow& window) {
                                 window.click(IDOK);
                                 ModalWindow box = d.waitForModal();
                                 ASSERT_TRUE(box.valid());
@@ -396,10 +361,10 @@ TEST_F(DialogTest, BoxesOwnedByADialogAndNestedDialogs) {
                                 EXPECT_EQ(inner.caption(), "Brojevi");
                                 inner.click(IDCANCEL);
                             });
-    EXPECT_TRUE(clean);
+    EXPECT_TRUE(run.clean);
     EXPECT_EQ(dialog.boxResult, IDOK);
     EXPECT_EQ(dialog.innerResult, IDCANCEL);
-    EXPECT_EQ(result, IDOK);
+    EXPECT_EQ(run.result, IDOK);
 }
 
 // Colours and fonts of single controls, as the success dialog sets them.
@@ -447,10 +412,7 @@ END_MESSAGE_MAP()
 
 TEST_F(DialogTest, ControlColoursFontsAndIcons) {
     CColourDlg dialog;
-    driver.run([&] { dialog.DoModal(); },
-               [&](DialogDriver& d) {
-                   ModalWindow window = d.waitForModal();
-                   ASSERT_TRUE(window.valid());
+    runModal(dialog, [&](DialogDriver&, ModalWindow& window) {
                    EXPECT_EQ(window.textColour(IDC_NAME_LABEL), RGB(65, 169, 76));
                    EXPECT_NE(window.textColour(IDC_ENABLE), RGB(65, 169, 76));
                    EXPECT_TRUE(window.fontBold(IDC_NAME_LABEL));
