@@ -1,5 +1,7 @@
 #include "win/files.h"
 
+#include "posix.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -14,25 +16,7 @@
 
 namespace {
 
-DWORD errorFromErrno(int error) {
-    switch (error) {
-    case ENOENT:
-        return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR:
-        return ERROR_PATH_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR:
-        return ERROR_ACCESS_DENIED;
-    case EEXIST:
-        return ERROR_FILE_EXISTS;
-    case ENAMETOOLONG:
-        return ERROR_FILENAME_EXCED_RANGE;
-    default:
-        return ERROR_INVALID_PARAMETER;
-    }
-}
+DWORD errorFromErrno(int error) { return platform::posix::pathError(error, ERROR_INVALID_PARAMETER); }
 
 std::string_view trim(std::string_view text) {
     const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };

@@ -1,6 +1,7 @@
 #include "win/registry.h"
 
 #include "platform/registry_file.h"
+#include "posix.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -42,23 +43,6 @@ std::unordered_set<KeyHandle*>& liveHandles() {
     return handles;
 }
 
-// Closes a descriptor when it goes out of scope.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
 
 REGSAM expandGenericRights(REGSAM access) {
     if (access & GENERIC_ALL) access |= KEY_ALL_ACCESS;
@@ -118,17 +102,9 @@ std::string folderOf(const std::string& file) {
     return slash == 0 ? "/" : file.substr(0, slash);
 }
 
+// A missing file or folder is for each caller to judge: only the shared access errors.
 LONG statusFromErrno(int error, LONG otherwise) {
-    switch (error) {
-    case EACCES:
-    case EPERM:
-    case EROFS:
-        return ERROR_ACCESS_DENIED;
-    case ENOMEM:
-        return ERROR_NOT_ENOUGH_MEMORY;
-    default:
-        return otherwise;
-    }
+    return static_cast<LONG>(platform::posix::accessError(error, static_cast<DWORD>(otherwise)));
 }
 
 FILETIME toFileTime(const struct timespec& time) {
@@ -149,7 +125,7 @@ LONG readHive(Hive hive, regfile::Key& root, FILETIME* written = nullptr) {
         return ERROR_CANTOPEN;
     }
     // Non-blocking, so that a FIFO put in the file's place cannot hang the caller.
-    const Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    const platform::posix::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (file.get() < 0) {
         if (errno == ENOENT || errno == ENOTDIR) {
             return ERROR_SUCCESS;
@@ -255,7 +231,7 @@ bool writeAll(int fd, const std::string& text) {
 LONG replaceFile(Hive hive, const std::string& path, const std::string& text) {
     const std::string folder = folderOf(path);
     std::string temporary = path + ".XXXXXX";
-    const Descriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
+    const platform::posix::FileDescriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
     if (file.get() < 0) {
         return statusFromErrno(errno, ERROR_CANTWRITE);
     }
@@ -270,7 +246,7 @@ LONG replaceFile(Hive hive, const std::string& path, const std::string& text) {
         return status;
     }
     // Make the rename itself durable.
-    const Descriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const platform::posix::FileDescriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (directory.get() >= 0) {
         ::fsync(directory.get());
     }
@@ -289,7 +265,8 @@ LONG modifyHive(Hive hive, const std::function<LONG(regfile::Key&, bool&)>& chan
         return status;
     }
     const std::string lockPath = path + ".lock";
-    const Descriptor lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, fileMode(hive)));
+    const platform::posix::FileDescriptor lock(
+        ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, fileMode(hive)));
     if (lock.get() < 0) {
         return statusFromErrno(errno, ERROR_CANTWRITE);
     }

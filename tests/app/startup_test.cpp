@@ -6,6 +6,7 @@
 #include "card_fixture.h"
 #include "res/resource.h"
 #include "smartcard/module/pkcs11_module.h"
+#include "openssl_ptr.h"
 #include "test_support.h"
 
 #include <platform/cryptui_controls.h>
@@ -29,7 +30,8 @@ namespace {
 
 using platform::testing::DialogDriver;
 using platform::testing::ModalWindow;
-using quilmo::apptest::EnvironmentGuard;
+using quilmo::test::ScopedEnvironment;
+using quilmo::test::containsInOrder;
 using quilmo::apptest::PrivateEnvironment;
 
 // Central European time and the C locale: the valid-to text is then known exactly.
@@ -43,7 +45,7 @@ struct Expected {
 
 Expected expectedFor(const std::vector<unsigned char>& der) {
     const unsigned char* p = der.data();
-    std::unique_ptr<X509, decltype(&X509_free)> cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())), X509_free);
+    quilmo::test::ssl::Cert cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
     EXPECT_NE(cert, nullptr);
     Expected expected;
     if (!cert) return expected;
@@ -72,19 +74,6 @@ Expected expectedFor(const std::vector<unsigned char>& der) {
     out << text;
     expected.validTo = out.str();
     return expected;
-}
-
-::testing::AssertionResult containsInOrder(const std::vector<std::string>& lines,
-                                           const std::vector<std::string>& expected) {
-    std::size_t next = 0;
-    for (const std::string& line : lines) {
-        if (next < expected.size() && line == expected[next]) ++next;
-    }
-    if (next == expected.size()) return ::testing::AssertionSuccess();
-    std::ostringstream text;
-    text << "missing (in order): \"" << expected[next] << "\"\ntrace:\n";
-    for (const std::string& line : lines) text << "  " << line << "\n";
-    return ::testing::AssertionFailure() << text.str();
 }
 
 bool anyLineStartsWith(const std::vector<std::string>& lines, const std::string& prefix) {
@@ -139,7 +128,7 @@ protected:
     }
 
     PrivateEnvironment private_;
-    EnvironmentGuard env_;
+    ScopedEnvironment env_;
     std::filesystem::path memoryFolder_;
 };
 

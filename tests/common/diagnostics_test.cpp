@@ -1,6 +1,7 @@
 #include "common/diagnostics.h"
 
 #include "scratch_folder.h"
+#include "trace_log.h"
 
 #include <gtest/gtest.h>
 
@@ -21,12 +22,6 @@ namespace {
 // Runs each test in a fresh current directory, since the trace file is relative to it.
 class InScratchDirectory : public ::testing::Test {
 protected:
-    static std::string readTrace() {
-        std::ifstream in("log/trace.log", std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
     ScratchFolder scratch_{"diag", true};
 };
 
@@ -44,7 +39,7 @@ TEST_F(InScratchDirectory, TraceLogAppendsStampedLines) {
     { std::ofstream("log/trace.log") << "earlier line\n"; }
     traceLog("first %s %d", "value", 7);
     traceLog("second");
-    const std::string text = readTrace();
+    const std::string text = quilmo::test::traceText();
     ASSERT_EQ(text.rfind("earlier line\n", 0), 0U) << "existing content must be kept";
     std::istringstream lines(text.substr(13));
     std::string line;
@@ -77,7 +72,7 @@ TEST_F(InScratchDirectory, CheckFatalLogsReportsAndExitsWithOne) {
     EXPECT_EXIT(checkFatal(0, "Internal inconsistency. Certificate count: %d", 1), ::testing::ExitedWithCode(1),
                 "Unexpected system error:\nInternal inconsistency. Certificate count: 1\n\nPlease contact your "
                 "software manufacturer");
-    const std::string text = readTrace();
+    const std::string text = quilmo::test::traceText();
     ASSERT_GE(text.size(), 20U);
     EXPECT_TRUE(std::regex_match(text.substr(0, 20), stampedLine));
     EXPECT_EQ(text.substr(20),
@@ -88,7 +83,7 @@ TEST_F(InScratchDirectory, CheckFatalLogsReportsAndExitsWithOne) {
 TEST_F(InScratchDirectory, CheckFatalWritesPercentSignsOfTheMessageUnchanged) {
     fs::create_directory("log");
     EXPECT_EXIT(checkFatal(0, "%s", "100%d %s done"), ::testing::ExitedWithCode(1), "100%d %s done");
-    EXPECT_NE(readTrace().find("\n100%d %s done\n"), std::string::npos);
+    EXPECT_NE(quilmo::test::traceText().find("\n100%d %s done\n"), std::string::npos);
 }
 
 TEST_F(InScratchDirectory, TraceStampIsTheLocalTimeOfTheCall) {
@@ -103,7 +98,7 @@ TEST_F(InScratchDirectory, TraceStampIsTheLocalTimeOfTheCall) {
     const std::time_t before = std::time(nullptr);
     traceLog("x");
     const std::time_t after = std::time(nullptr);
-    const std::string line = readTrace();
+    const std::string line = quilmo::test::traceText();
     ASSERT_EQ(line.size(), 22U) << line;
     const std::string written = line.substr(0, 20);
     EXPECT_TRUE(written == stamp(before) || written == stamp(after)) << written << " not " << stamp(before);

@@ -14,6 +14,7 @@
 
 #include "loopback/loopback_service.h"
 #include "loopback/pki.h"
+#include "openssl_ptr.h"
 #include "soap_test_support.h"
 
 using loopback::Bytes;
@@ -22,16 +23,8 @@ using testing_service::TestContext;
 
 namespace {
 
-struct KeyFree
-{
-    void operator()(EVP_PKEY *k) const { EVP_PKEY_free(k); }
-};
-struct CertFree
-{
-    void operator()(X509 *c) const { X509_free(c); }
-};
-using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
-using Cert = std::unique_ptr<X509, CertFree>;
+using quilmo::test::ssl::Cert;
+using quilmo::test::ssl::Key;
 
 Key rsaKey()
 {

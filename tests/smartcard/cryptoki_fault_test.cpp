@@ -10,6 +10,7 @@
 #include <vector>
 
 using namespace quilmo::testing;
+using namespace quilmo::test;
 
 namespace {
 
@@ -23,13 +24,6 @@ std::string literally(const std::string& text) {
         pattern += c;
     }
     return pattern;
-}
-
-std::string traceText() {
-    std::ifstream in("log/trace.log");
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 class CardFaults : public CardTest {

@@ -10,6 +10,7 @@
 #include <vector>
 
 using namespace quilmo::testing;
+using namespace quilmo::test;
 
 namespace {
 

@@ -11,6 +11,7 @@
 
 namespace fs = std::filesystem;
 using namespace quilmo::testing;
+using namespace quilmo::test;
 
 namespace {
 
