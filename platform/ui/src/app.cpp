@@ -83,7 +83,8 @@ int runApplication(int argc, char** argv) {
     if (app->m_pszAppName == nullptr) {
         app->m_pszAppName = platform::res::applicationTitle();
     }
-    QGuiApplication::setApplicationDisplayName(fromUtf8(app->m_pszAppName));
+    // No application display name: Qt would add it to every window title under X, and a
+    // caption is exactly the template's or the caller's text.
     int result = 0;
     if (!app->InitInstance()) {
         result = app->ExitInstance();
