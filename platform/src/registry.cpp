@@ -219,6 +219,11 @@ bool canWrite(Hive hive) {
     }
 }
 
+// Whether an open with write rights is granted. A user's own hive always grants them, as
+// on Windows: a write that cannot be done fails at the write, and the values can still be
+// read through the handle. Machine keys refuse them to a user who cannot write the file.
+bool grantsWriteRights(Hive hive) { return hive == Hive::CurrentUser || canWrite(hive); }
+
 LONG makeFolders(const std::string& folder, mode_t mode) {
     struct stat status {};
     if (::stat(folder.c_str(), &status) == 0) {
@@ -416,7 +421,7 @@ LONG RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD /*ulOptions*/, REGSAM samDe
         return ERROR_FILE_NOT_FOUND;
     }
     const REGSAM access = expandGenericRights(samDesired);
-    if ((access & writeRights) != 0 && !canWrite(target.hive)) {
+    if ((access & writeRights) != 0 && !grantsWriteRights(target.hive)) {
         return ERROR_ACCESS_DENIED;
     }
     *phkResult = newHandle(target.hive, std::move(path), access, false);
@@ -446,10 +451,8 @@ LONG RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD /*Reserved*/, LPSTR /*lpC
         return status;
     }
     bool existed = findKey(root, path) != nullptr;
-    if (!existed || (access & writeRights) != 0) {
-        if (!canWrite(target.hive)) {
-            return ERROR_ACCESS_DENIED;
-        }
+    if (!existed ? !canWrite(target.hive) : (access & writeRights) != 0 && !grantsWriteRights(target.hive)) {
+        return ERROR_ACCESS_DENIED;
     }
     if (!existed) {
         const LONG status = modifyHive(target.hive, [&path, &existed](regfile::Key& current, bool& changed) {
@@ -551,6 +554,29 @@ LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD /*Reserved*/, DWORD dwT
         regfile::Value& value = key->value(name);
         value.type = dwType;
         value.data = data;
+        changed = true;
+        return ERROR_SUCCESS;
+    });
+}
+
+LONG RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
+    Target target;
+    if (!resolve(hKey, target)) {
+        return ERROR_INVALID_HANDLE;
+    }
+    if ((target.access & KEY_SET_VALUE) == 0) {
+        return ERROR_ACCESS_DENIED;
+    }
+    const std::string name = lpValueName != nullptr ? lpValueName : "";
+    return modifyHive(target.hive, [&](regfile::Key& root, bool& changed) {
+        std::vector<std::string> path = target.path;
+        regfile::Key* key = findKey(root, path);
+        if (key == nullptr) {
+            return ERROR_KEY_DELETED;
+        }
+        if (!key->removeValue(name)) {
+            return ERROR_FILE_NOT_FOUND;
+        }
         changed = true;
         return ERROR_SUCCESS;
     });

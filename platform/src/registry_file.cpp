@@ -374,6 +374,22 @@ Value& Key::value(std::string_view wanted) {
     return values[entry->second];
 }
 
+bool Key::removeValue(std::string_view wanted) {
+    const auto found = valueIndex_.find(wanted);
+    if (found == valueIndex_.end()) {
+        return false;
+    }
+    const std::size_t position = found->second;
+    valueIndex_.erase(found);
+    values.erase(values.begin() + static_cast<std::ptrdiff_t>(position));
+    for (auto& entry : valueIndex_) {
+        if (entry.second > position) {
+            --entry.second;
+        }
+    }
+    return true;
+}
+
 void Key::clear() {
     values.clear();
     subkeys.clear();

@@ -188,6 +188,32 @@ TEST_F(RegistryStore, QueriesFollowTheBufferRules) {
     EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
 }
 
+TEST_F(RegistryStore, DeletedValueIsGoneAndTheOthersStay) {
+    HKEY key = create(HKEY_CURRENT_USER, "Software\\Tarvel\\Quilmo");
+    const BYTE one = 1;
+    for (const char* name : {"First", "ProxyPassword", "Last"}) {
+        ASSERT_EQ(RegSetValueExA(key, name, 0, REG_BINARY, &one, 1), ERROR_SUCCESS);
+    }
+    EXPECT_EQ(RegDeleteValueA(key, "proxypassword"), ERROR_SUCCESS);
+    DWORD size = 0;
+    EXPECT_EQ(RegQueryValueExA(key, "ProxyPassword", nullptr, nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(readFile(userFile_).find("ProxyPassword"), std::string::npos);
+    EXPECT_EQ(RegDeleteValueA(key, "ProxyPassword"), ERROR_FILE_NOT_FOUND);
+    // The values after it are still found, and a value set again comes last.
+    EXPECT_EQ(query(key, "Last"), std::vector<BYTE>{1});
+    EXPECT_EQ(query(key, "First"), std::vector<BYTE>{1});
+    const BYTE two = 2;
+    ASSERT_EQ(RegSetValueExA(key, "Last", 0, REG_BINARY, &two, 1), ERROR_SUCCESS);
+    EXPECT_EQ(query(key, "Last"), std::vector<BYTE>{2});
+    EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+
+    HKEY reader = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Tarvel\\Quilmo", 0, KEY_READ, &reader), ERROR_SUCCESS);
+    EXPECT_EQ(RegDeleteValueA(reader, "First"), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(query(reader, "First"), std::vector<BYTE>{1});
+    RegCloseKey(reader);
+}
+
 TEST_F(RegistryStore, SubkeysAreEnumeratedInCreationOrder) {
     for (const char* name : {"SOFTWARE\\Vendor\\7.2.1", "SOFTWARE\\Vendor\\10.0.0", "SOFTWARE\\Vendor\\8.1.0"}) {
         RegCloseKey(create(HKEY_LOCAL_MACHINE, name));
@@ -414,6 +440,48 @@ TEST_F(RegistryStore, WriteAccessToAnUnwritableMachineStoreIsDenied) {
     }
     EXPECT_EQ(*failures, 0);
     EXPECT_EQ(readFile(machineFile_), before);
+}
+
+// The user's own hive grants write rights even when its file may only be read, as Windows
+// always does for a user's own keys: the values are read, and a write fails at the write.
+TEST_F(RegistryStore, ReadOnlyUserStoreIsOpenedForWritingAndFailsAtTheWrite) {
+    HKEY key = create(HKEY_CURRENT_USER, "Software\\Tarvel\\Quilmo");
+    const char server[] = "https://ca.tarvel.example/";
+    ASSERT_EQ(RegSetValueExA(key, "HTTPSServer", 0, REG_SZ, reinterpret_cast<const BYTE*>(server), sizeof server), ERROR_SUCCESS);
+    RegCloseKey(key);
+    const fs::path userFolder = userFile_.parent_path();
+    fs::permissions(folder_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(userFolder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(userFile_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const std::string before = readFile(userFile_);
+
+    const auto checks = [] {
+        int failures = 0;
+        HKEY key = nullptr;
+        failures += RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Tarvel\\Quilmo", 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                    KEY_READ | KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS;
+        char text[64] = {};
+        DWORD size = sizeof text;
+        failures += RegQueryValueExA(key, "HTTPSServer", nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size) != ERROR_SUCCESS;
+        failures += std::strcmp(text, "https://ca.tarvel.example/") != 0;
+        const BYTE one = 1;
+        failures += RegSetValueExA(key, "x", 0, REG_BINARY, &one, 1) != ERROR_ACCESS_DENIED;
+        failures += RegDeleteValueA(key, "HTTPSServer") != ERROR_ACCESS_DENIED;
+        RegCloseKey(key);
+        failures += RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Tarvel", 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS;
+        RegCloseKey(key);
+        // A key that does not exist cannot be made.
+        failures += RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Other", 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ,
+                                    nullptr, &key, nullptr) != ERROR_ACCESS_DENIED;
+        return failures;
+    };
+    const std::optional<int> failures = runAsStandardUser(checks);
+    if (!failures) {
+        GTEST_SKIP() << "running as root, and this system does not let a child give root up";
+    }
+    EXPECT_EQ(*failures, 0);
+    EXPECT_EQ(readFile(userFile_), before);
 }
 
 TEST_F(RegistryStore, DefaultFilesFollowTheEnvironment) {

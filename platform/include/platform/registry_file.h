@@ -40,6 +40,8 @@ struct Key {
     // REG_NONE and no data).
     Key& subkey(std::string_view name);
     Value& value(std::string_view name);
+    // Removes a value; false when there is none of that name.
+    bool removeValue(std::string_view name);
     void clear();
 
     // Hash and equality of names without regard to ASCII case; lookups take views.
