@@ -190,27 +190,30 @@ TEST_F(RegistryStore, QueriesFollowTheBufferRules) {
 
 TEST_F(RegistryStore, DeletedValueIsGoneAndTheOthersStay) {
     HKEY key = create(HKEY_CURRENT_USER, "Software\\Tarvel\\Quilmo");
-    const BYTE one = 1;
-    for (const char* name : {"First", "ProxyPassword", "Last"}) {
-        ASSERT_EQ(RegSetValueExA(key, name, 0, REG_BINARY, &one, 1), ERROR_SUCCESS);
+    BYTE number = 1;
+    for (const char* name : {"First", "ProxyPassword", "Middle", "Last"}) {
+        ASSERT_EQ(RegSetValueExA(key, name, 0, REG_BINARY, &number, 1), ERROR_SUCCESS);
+        ++number;
     }
     EXPECT_EQ(RegDeleteValueA(key, "proxypassword"), ERROR_SUCCESS);
     DWORD size = 0;
     EXPECT_EQ(RegQueryValueExA(key, "ProxyPassword", nullptr, nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(readFile(userFile_).find("ProxyPassword"), std::string::npos);
     EXPECT_EQ(RegDeleteValueA(key, "ProxyPassword"), ERROR_FILE_NOT_FOUND);
-    // The values after it are still found, and a value set again comes last.
-    EXPECT_EQ(query(key, "Last"), std::vector<BYTE>{1});
-    EXPECT_EQ(query(key, "First"), std::vector<BYTE>{1});
-    const BYTE two = 2;
-    ASSERT_EQ(RegSetValueExA(key, "Last", 0, REG_BINARY, &two, 1), ERROR_SUCCESS);
-    EXPECT_EQ(query(key, "Last"), std::vector<BYTE>{2});
+    // The values after it keep their own data, in one handle's tree and in the file.
+    EXPECT_EQ(RegDeleteValueA(key, "First"), ERROR_SUCCESS);
+    EXPECT_EQ(query(key, "Middle"), std::vector<BYTE>{3});
+    EXPECT_EQ(query(key, "Last"), std::vector<BYTE>{4});
+    const BYTE changed = 9;
+    ASSERT_EQ(RegSetValueExA(key, "Middle", 0, REG_BINARY, &changed, 1), ERROR_SUCCESS);
+    EXPECT_EQ(query(key, "Middle"), std::vector<BYTE>{9});
+    EXPECT_EQ(query(key, "Last"), std::vector<BYTE>{4});
     EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
 
     HKEY reader = nullptr;
     ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Tarvel\\Quilmo", 0, KEY_READ, &reader), ERROR_SUCCESS);
-    EXPECT_EQ(RegDeleteValueA(reader, "First"), ERROR_ACCESS_DENIED);
-    EXPECT_EQ(query(reader, "First"), std::vector<BYTE>{1});
+    EXPECT_EQ(RegDeleteValueA(reader, "Last"), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(query(reader, "Last"), std::vector<BYTE>{4});
     RegCloseKey(reader);
 }
 
@@ -533,3 +536,28 @@ TEST_F(RegistryStore, AHiveTooLargeToWriteIsRefusedAndKept) {
     EXPECT_TRUE(readFile(userFile_) == before) << "the store must be left as it was";
     RegCloseKey(key);
 }
+
+namespace {
+
+// Removing a value keeps the lookups of the values after it right within one tree.
+TEST(RegistryTree, RemovedValueLeavesTheOthersFoundByName) {
+    platform::regfile::Key key;
+    for (const char* name : {"First", "ProxyPassword", "Middle", "Last"}) {
+        key.value(name).data = std::vector<BYTE>(name, name + std::strlen(name));
+    }
+    EXPECT_TRUE(key.removeValue("PROXYPASSWORD"));
+    EXPECT_FALSE(key.removeValue("ProxyPassword"));
+    EXPECT_TRUE(key.removeValue("First"));
+    ASSERT_EQ(key.values.size(), 2U);
+    for (const char* name : {"Middle", "Last"}) {
+        const platform::regfile::Value* value = key.findValue(name);
+        ASSERT_NE(value, nullptr) << name;
+        EXPECT_EQ(value->name, name);
+    }
+    EXPECT_EQ(key.findValue("ProxyPassword"), nullptr);
+    key.value("New");
+    EXPECT_EQ(key.values.back().name, "New");
+    EXPECT_EQ(key.findValue("Last")->name, "Last");
+}
+
+}  // namespace
