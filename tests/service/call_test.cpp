@@ -38,8 +38,8 @@ const char *kEnvelopeStart =
     "xmlns:SOAP-ENC=\"http://schemas.xmlsoap.org/soap/encoding/\" "
     "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
     "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
-    "xmlns:ns2=\"http://ca.example.com/velmark-20060729/types/\" "
-    "xmlns:ns1=\"http://ca.example.com/velmark-20060729/\">";
+    "xmlns:ns2=\"http://ca.tarvel.example/velmark-20060729/types/\" "
+    "xmlns:ns1=\"http://ca.tarvel.example/velmark-20060729/\">";
 
 std::string expectedHttp(const std::string &hostPort, const std::string &path, const std::string &action,
                          const std::string &body)
