@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -102,6 +104,30 @@ TEST_F(ModuleLoader, IniLibrariesAreTriedInOrder) {
              "\nLibrary3=libm.so.6\n");
     ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
     EXPECT_EQ(cardSlotCount(), 2U);
+}
+
+// The path of this forwarding module's own file.
+std::string forwardingModulePath() {
+    Dl_info info{};
+    EXPECT_NE(dladdr(reinterpret_cast<void*>(&C_Initialize), &info), 0);
+    return info.dli_fname != nullptr ? info.dli_fname : "";
+}
+
+TEST_F(ModuleLoader, TheModuleItselfCountsAsNotLoaded) {
+    // Named directly and through a link, as Library1; the next library is used.
+    const std::string self = forwardingModulePath();
+    ASSERT_NE(self.find("libquilmo_pkcs11.so"), std::string::npos) << self;
+    fs::create_symlink(self, scratch_.path() / "SmartP11.DLL");
+    for (const std::string& name : {self, std::string("SmartP11.DLL")}) {
+        SCOPED_TRACE(name);
+        writeIni("[SmartCardDynLoad]\nLibrary1=" + name + "\nLibrary2=" + standInModulePath() + "\n");
+        ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
+        EXPECT_EQ(cardSlotCount(), 2U);
+        EXPECT_EQ(C_Finalize(nullptr), CKR_OK);
+    }
+    // Named alone, nothing is loaded: the program ends as with a missing library.
+    writeIni("[SmartCardDynLoad]\nLibrary1=" + self + "\n");
+    EXPECT_EXIT(C_Initialize(nullptr), ::testing::ExitedWithCode(254), missingLibraryBox);
 }
 
 TEST_F(ModuleLoader, IniValuesAreCutTo259Characters) {
