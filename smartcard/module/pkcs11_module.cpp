@@ -93,7 +93,8 @@ void loadPKCS11Module() {
         return;
     }
     struct stat status {};
-    if (stat(platform::nativePath(iniFile).c_str(), &status) != 0) {
+    // Only a regular file is an ini file: a FIFO or a device in its place counts as missing.
+    if (stat(platform::nativePath(iniFile).c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
         tryPKCS11Modules(static_cast<int>(std::size(defaultModules)), defaultModules);
     } else {
         // While the file exists it alone decides, even when it names nothing.

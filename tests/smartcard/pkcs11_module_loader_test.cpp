@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -128,6 +130,29 @@ TEST_F(ModuleLoader, TheModuleItselfCountsAsNotLoaded) {
     // Named alone, nothing is loaded: the program ends as with a missing library.
     writeIni("[SmartCardDynLoad]\nLibrary1=" + self + "\n");
     EXPECT_EXIT(C_Initialize(nullptr), ::testing::ExitedWithCode(254), missingLibraryBox);
+}
+
+TEST_F(ModuleLoader, AnIniFileThatIsNoRegularFileCountsAsMissing) {
+    // A FIFO would block the read for ever, /dev/zero never ends: the built-in candidates
+    // are tried instead.
+    placeStandIn("system/SmartP11.DLL");
+    const fs::path ini = scratch_.path() / "libp11.ini";
+    for (const bool fifo : {true, false}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "link to /dev/zero");
+        fs::remove(ini);
+        if (fifo) {
+            ASSERT_EQ(mkfifo(ini.c_str(), 0600), 0);
+        } else {
+            fs::create_symlink("/dev/zero", ini);
+        }
+        EXPECT_EXIT(
+            {
+                alarm(10);
+                const bool loaded = C_Initialize(nullptr) == CKR_OK && cardSlotCount() == 2;
+                std::exit(loaded ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
 }
 
 TEST_F(ModuleLoader, IniValuesAreCutTo259Characters) {
