@@ -2,11 +2,15 @@
 
 #include "platform/registry_file.h"
 
+#include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <pwd.h>
 #include <sys/file.h>
@@ -195,13 +199,16 @@ LONG readHive(Hive hive, regfile::Key& root, FILETIME* written = nullptr) {
     return ERROR_SUCCESS;
 }
 
-// Whether this user may replace the hive's file: the file itself and its folder writable,
-// or, while neither exists, the nearest existing folder above them.
+std::string fileToReplace(const std::string& path);
+
+// Whether this user may replace the hive's file (the file a link names): the file itself and
+// its folder writable, or, while neither exists, the nearest existing folder above them.
 bool canWrite(Hive hive) {
-    const std::string path = hiveFile(hive);
-    if (path.empty()) {
+    const std::string file = hiveFile(hive);
+    if (file.empty()) {
         return false;
     }
+    const std::string path = fileToReplace(file);
     struct stat status {};
     if (::stat(path.c_str(), &status) == 0) {
         return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 &&
@@ -256,9 +263,68 @@ bool writeAll(int fd, const std::string& text) {
     return true;
 }
 
+// The file a write replaces: the hive's file or, when that is a symbolic link (as a dotfiles
+// manager makes), the file the link finally names, so that the link stays and its target
+// gets the values.
+std::string fileToReplace(const std::string& path) {
+    std::string current = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat status {};
+        if (::lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
+            return current;
+        }
+        std::string target(PATH_MAX, '\0');
+        const ssize_t length = ::readlink(current.c_str(), target.data(), target.size());
+        if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) {
+            return current;
+        }
+        target.resize(static_cast<std::size_t>(length));
+        current = target[0] == '/' ? target : folderOf(current) + "/" + target;
+    }
+    return current;  // a loop of links: the hive could not be read, so nothing is written
+}
+
+// A temporary file of an earlier writer: "<file>.XXXXXX" as mkostemp names it, a regular
+// file of this user that is empty or begins like a hive (a writer killed while saving).
+bool isStaleTemporary(int folder, const std::string& name, const std::string& prefix) {
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) {
+        return false;
+    }
+    for (std::size_t i = prefix.size(); i < name.size(); ++i) {
+        if (std::isalnum(static_cast<unsigned char>(name[i])) == 0) {
+            return false;
+        }
+    }
+    const Descriptor file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    struct stat status {};
+    if (file.get() < 0 || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid()) {
+        return false;
+    }
+    char start[regfile::fileHeader.size()];
+    const ssize_t count = ::read(file.get(), start, sizeof start);
+    return count >= 0 && regfile::fileHeader.substr(0, static_cast<std::size_t>(count)) == std::string_view(start, static_cast<std::size_t>(count));
+}
+
+// Removes the temporary files that writers killed during a save left beside the file. Called
+// under the hive's lock, so no writer that is still running has one.
+void sweepTemporaries(const std::string& file) {
+    const std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(folderOf(file).c_str()), &::closedir);
+    if (!folder) {
+        return;
+    }
+    const std::string prefix = file.substr(file.rfind('/') + 1) + ".";
+    while (const dirent* entry = ::readdir(folder.get())) {
+        if (isStaleTemporary(::dirfd(folder.get()), entry->d_name, prefix)) {
+            ::unlinkat(::dirfd(folder.get()), entry->d_name, 0);
+        }
+    }
+}
+
 // Replaces the hive's file with its new text: temporary file beside it, fsync, rename.
-LONG replaceFile(Hive hive, const std::string& path, const std::string& text) {
+LONG replaceFile(Hive hive, const std::string& hiveFilePath, const std::string& text) {
+    const std::string path = fileToReplace(hiveFilePath);
     const std::string folder = folderOf(path);
+    sweepTemporaries(path);
     std::string temporary = path + ".XXXXXX";
     const Descriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
     if (file.get() < 0) {

@@ -7,7 +7,7 @@ namespace platform::regfile {
 
 namespace {
 
-const std::string_view header = "Windows Registry Editor Version 5.00";
+const std::string_view header = fileHeader;
 const std::string_view byteOrderMark = "\xEF\xBB\xBF";
 // Bytes per line of a hexadecimal list before a continuation, as the registry editor wraps.
 const std::size_t bytesPerLine = 25;

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -485,6 +486,94 @@ TEST_F(RegistryStore, ReadOnlyUserStoreIsOpenedForWritingAndFailsAtTheWrite) {
     }
     EXPECT_EQ(*failures, 0);
     EXPECT_EQ(readFile(userFile_), before);
+}
+
+// Temporary files that writers killed while saving left behind: "<file>.XXXXXX", empty or
+// begun like a hive. The next write sweeps them; other files stay.
+TEST_F(RegistryStore, AWriteSweepsTheTemporariesOfInterruptedSaves) {
+    RegCloseKey(create(HKEY_CURRENT_USER, "Software\\Tarvel"));
+    const fs::path folder = userFile_.parent_path();
+    const std::string full = readFile(userFile_);
+    writeFile(folder / "hkcu.reg.AbC123", "");
+    writeFile(folder / "hkcu.reg.Xy9Z8w", full.substr(0, 11));
+    writeFile(folder / "hkcu.reg.zz0000", full);
+    const std::vector<std::string> kept = {"hkcu.reg.backup.txt", "hkcu.reg.qwerty", "other.reg.AbC123", "hkcu.reg.12345"};
+    writeFile(folder / "hkcu.reg.backup.txt", full);
+    writeFile(folder / "hkcu.reg.qwerty", "my own notes\n");
+    writeFile(folder / "other.reg.AbC123", "");
+    writeFile(folder / "hkcu.reg.12345", "");
+    const BYTE one = 1;
+    ASSERT_EQ(RegSetValueExA(HKEY_CURRENT_USER, "x", 0, REG_BINARY, &one, 1), ERROR_SUCCESS);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected = kept;
+    expected.insert(expected.end(), {"hkcu.reg", "hkcu.reg.lock"});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+}
+
+TEST_F(RegistryStore, SavesKilledMidwayLeaveNoTemporariesAfterTheNextSave) {
+    RegCloseKey(create(HKEY_CURRENT_USER, "Software\\Busy"));
+    for (int round = 0; round < 40; ++round) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            HKEY key = nullptr;
+            RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Busy", 0, KEY_WRITE, &key);
+            const std::vector<BYTE> bulk(64 * 1024, 0x5A);
+            for (DWORD i = 0;; ++i) {
+                RegSetValueExA(key, ("v" + std::to_string(i % 8)).c_str(), 0, REG_BINARY, bulk.data(), static_cast<DWORD>(bulk.size() - i % 8));
+            }
+        }
+        usleep(static_cast<useconds_t>(2000 + round * 300));
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+    }
+    const BYTE one = 1;
+    ASSERT_EQ(RegSetValueExA(HKEY_CURRENT_USER, "x", 0, REG_BINARY, &one, 1), ERROR_SUCCESS);
+    for (const auto& entry : fs::directory_iterator(userFile_.parent_path())) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name == "hkcu.reg" || name == "hkcu.reg.lock") << name;
+    }
+    HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Busy", 0, KEY_READ, &key), ERROR_SUCCESS);
+    RegCloseKey(key);
+}
+
+// A hive file that is a symbolic link, as a dotfiles manager makes it: writes go to the file
+// the link names (replaced atomically beside it), and the link stays.
+TEST_F(RegistryStore, WritesGoThroughALinkedHiveFileToItsTarget) {
+    const fs::path dotfiles = folder_ / "dotfiles" / "quilmo";
+    writeFile(dotfiles / "hkcu.reg", "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software]\n\n");
+    fs::create_directories(userFile_.parent_path());
+    fs::create_symlink(folder_ / "dotfiles" / "link", userFile_);            // absolute, to a link
+    fs::create_directory_symlink("quilmo", folder_ / "dotfiles" / "link-folder");
+    fs::create_symlink("link-folder/hkcu.reg", folder_ / "dotfiles" / "link");  // relative
+    HKEY key = create(HKEY_CURRENT_USER, "Software\\Tarvel\\Quilmo");
+    const char server[] = "https://ca.tarvel.example/";
+    ASSERT_EQ(RegSetValueExA(key, "HTTPSServer", 0, REG_SZ, reinterpret_cast<const BYTE*>(server), sizeof server), ERROR_SUCCESS);
+    RegCloseKey(key);
+
+    EXPECT_TRUE(fs::is_symlink(userFile_));
+    EXPECT_TRUE(fs::is_symlink(folder_ / "dotfiles" / "link"));
+    EXPECT_FALSE(fs::is_symlink(dotfiles / "hkcu.reg"));
+    EXPECT_NE(readFile(dotfiles / "hkcu.reg").find("\"HTTPSServer\"=\"https://ca.tarvel.example/\""), std::string::npos);
+    struct stat status {};
+    ASSERT_EQ(stat((dotfiles / "hkcu.reg").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600U);
+    for (const fs::path& folder : {dotfiles, userFile_.parent_path()}) {
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_TRUE(name == "hkcu.reg" || name == "hkcu.reg.lock") << name;
+        }
+    }
+    HKEY again = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Tarvel\\Quilmo", 0, KEY_READ, &again), ERROR_SUCCESS);
+    EXPECT_EQ(query(again, "HTTPSServer"), std::vector<BYTE>(server, server + sizeof server));
+    RegCloseKey(again);
 }
 
 TEST_F(RegistryStore, DefaultFilesFollowTheEnvironment) {

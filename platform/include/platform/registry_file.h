@@ -61,6 +61,9 @@ private:
 
 bool equalNames(std::string_view a, std::string_view b);
 
+// The first line of every file.
+inline constexpr std::string_view fileHeader = "Windows Registry Editor Version 5.00";
+
 // A key or value name the text form can hold: valid UTF-8 without control characters;
 // key names also non-empty, without backslash and at most maxKeyNameLength bytes.
 bool isValidKeyName(std::string_view name);
