@@ -149,4 +149,26 @@ TEST_F(MiddlewareRestart, WithoutAnInstallFolderOnlyEndsTheMiddleware) {
                                                "Assuming Nexus Personal is NOT INSTALLED"}));
 }
 
+TEST_F(MiddlewareRestart, WithoutAnInstallFolderTheStartIsStillTriedOnThePath) {
+    // The start goes to the shell with an empty folder, which finds the program on PATH: a
+    // recording "Personal" there notes that it was started.
+    const fs::path bin = scratch_.path() / "bin";
+    fs::create_directories(bin);
+    std::ofstream(bin / "Personal") << "#!/bin/sh\necho \"$$\" >> \"" << (scratch_.path() / "path-started.txt").string() << "\"\n";
+    fs::permissions(bin / "Personal", fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    environment_.set("PATH", bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
+    registerInstall("");
+    HANDLE running = startMiddleware();
+    ASSERT_NE(running, nullptr);
+
+    restartPersonal();
+
+    EXPECT_EQ(WaitForSingleObject(running, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+    CloseHandle(running);
+    EXPECT_TRUE(eventually([&] { return fs::exists(scratch_.path() / "path-started.txt"); }))
+        << "the start of Personal.exe was not tried";
+    EXPECT_EQ(starts().size(), 1u) << "nothing is started from the (empty) install folder";
+}
+
 }  // namespace
