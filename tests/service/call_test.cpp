@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 #include <tuple>
 #include <type_traits>
 
 #include "raw_listener.h"
 #include "soap_test_support.h"
+
+#include <zlib.h>
 
 using namespace testing_service;
 
@@ -215,6 +218,43 @@ TEST(RenewCall, EmptyEndpointIsNotReplacedByTheDefault)
     EXPECT_NE(out.str().find("<ns1:renewCertificateRequest>"), std::string::npos);
     EXPECT_EQ(out.str().find("11080"), std::string::npos);
     EXPECT_EQ(response.version, "2");
+}
+
+namespace {
+
+// The body compressed in the gzip format.
+std::string gzipped(const std::string &text)
+{
+    z_stream stream{};
+    EXPECT_EQ(deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&stream, static_cast<uLong>(text.size())) + 32, '\0');
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(text.data()));
+    stream.avail_in = static_cast<uInt>(text.size());
+    stream.next_out = reinterpret_cast<Bytef *>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+} // namespace
+
+// The runtime asks for compressed replies (Accept-Encoding: gzip,deflate, as every request
+// above shows) and reads a gzip reply as if it were plain.
+TEST(RenewCall, AGzipReplyIsRead)
+{
+    const std::string body = gzipped(envelope(renewResponse(
+        "<ns2:version>1.0</ns2:version><ns2:property name=\"status\">0</ns2:property>")));
+    RawListener peer("HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Encoding: gzip\r\n"
+                     "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+    Renewal r;
+    TestContext ctx;
+    ns2__RenewCertificateResponseType response;
+    ASSERT_EQ(soap_call___ns1__renewCertificate(&ctx, endpointOf(peer).c_str(), nullptr, &r.request, response), SOAP_OK);
+    ASSERT_EQ(response.property.size(), 1u);
+    EXPECT_EQ(response.property[0]->name, "status");
+    EXPECT_EQ(response.version, "1.0");
 }
 
 TEST(RenewCall, GivenActionIsSentUnchanged)
