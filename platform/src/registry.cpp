@@ -443,6 +443,23 @@ regfile::Key* findKey(regfile::Key& root, std::vector<std::string>& path) {
     return key;
 }
 
+// The key a handle names, for a change of its values (the handle needs KEY_SET_VALUE).
+LONG valueWriter(HKEY key, Target& target) {
+    if (!resolve(key, target)) {
+        return ERROR_INVALID_HANDLE;
+    }
+    return (target.access & KEY_SET_VALUE) == 0 ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;
+}
+
+// Applies a change to the values of the key, under the hive's lock, on the file as it is now.
+LONG changeKeyValues(const Target& target, const std::function<LONG(regfile::Key&, bool&)>& change) {
+    return modifyHive(target.hive, [&](regfile::Key& root, bool& changed) {
+        std::vector<std::string> path = target.path;
+        regfile::Key* key = findKey(root, path);
+        return key == nullptr ? ERROR_KEY_DELETED : change(*key, changed);
+    });
+}
+
 }  // namespace
 
 std::string platform::registryFileCurrentUser() {
@@ -593,11 +610,8 @@ LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD
 LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD /*Reserved*/, DWORD dwType, const BYTE* lpData,
                     DWORD cbData) {
     Target target;
-    if (!resolve(hKey, target)) {
-        return ERROR_INVALID_HANDLE;
-    }
-    if ((target.access & KEY_SET_VALUE) == 0) {
-        return ERROR_ACCESS_DENIED;
+    if (const LONG status = valueWriter(hKey, target); status != ERROR_SUCCESS) {
+        return status;
     }
     const std::string name = lpValueName != nullptr ? lpValueName : "";
     if (!regfile::isValidValueName(name) || (lpData == nullptr && cbData != 0)) {
@@ -607,17 +621,12 @@ LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD /*Reserved*/, DWORD dwT
         return ERROR_NOT_ENOUGH_QUOTA;
     }
     const std::vector<BYTE> data(lpData, lpData + cbData);
-    return modifyHive(target.hive, [&](regfile::Key& root, bool& changed) {
-        std::vector<std::string> path = target.path;
-        regfile::Key* key = findKey(root, path);
-        if (key == nullptr) {
-            return ERROR_KEY_DELETED;
-        }
-        const regfile::Value* existing = key->findValue(name);
+    return changeKeyValues(target, [&](regfile::Key& key, bool& changed) {
+        const regfile::Value* existing = key.findValue(name);
         if (existing != nullptr && existing->type == dwType && existing->data == data) {
             return ERROR_SUCCESS;
         }
-        regfile::Value& value = key->value(name);
+        regfile::Value& value = key.value(name);
         value.type = dwType;
         value.data = data;
         changed = true;
@@ -627,20 +636,12 @@ LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD /*Reserved*/, DWORD dwT
 
 LONG RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
     Target target;
-    if (!resolve(hKey, target)) {
-        return ERROR_INVALID_HANDLE;
-    }
-    if ((target.access & KEY_SET_VALUE) == 0) {
-        return ERROR_ACCESS_DENIED;
+    if (const LONG status = valueWriter(hKey, target); status != ERROR_SUCCESS) {
+        return status;
     }
     const std::string name = lpValueName != nullptr ? lpValueName : "";
-    return modifyHive(target.hive, [&](regfile::Key& root, bool& changed) {
-        std::vector<std::string> path = target.path;
-        regfile::Key* key = findKey(root, path);
-        if (key == nullptr) {
-            return ERROR_KEY_DELETED;
-        }
-        if (!key->removeValue(name)) {
+    return changeKeyValues(target, [&](regfile::Key& key, bool& changed) {
+        if (!key.removeValue(name)) {
             return ERROR_FILE_NOT_FOUND;
         }
         changed = true;

@@ -281,30 +281,38 @@ TEST_F(StartupTest, WithoutACertificateTheBoxEndsTheDialogWithThree) {
     EXPECT_FALSE(anyLineStartsWith(lines, "Getting Personal version"));
 }
 
-// A PKCS#11 error while the dialog starts: the fatal report ends the process with 1 before
-// the main dialog has been shown.
-void startWithAFailingCard() {
+// Runs a dialog of the given class under the driver in a death test's child, where the
+// process is to end before the dialog returns: a script that sees something else ends the
+// child with its own code (10 and up), and a dialog that comes back with 99.
+template <class Dialog>
+[[noreturn]] void runUntilTheProcessEnds(const std::function<void(DialogDriver&)>& script) {
     DialogDriver driver;
     driver.run(
         [] {
-            CMorwickDlg dialog;
+            Dialog dialog;
             dialog.DoModal();
         },
-        [](DialogDriver& d) {
-            ModalWindow box = d.waitForModal(std::chrono::seconds(30));
-            if (!box.valid() || !box.isMessageBox() || box.caption() != "Error") std::_Exit(10);
-            if (box.messageText() != "Unexpected system error:\nslotCount: C_GetSlotList error: 0x0030 (48)\n\n"
-                                     "Please contact your software manufacturer")
-                std::_Exit(11);
-            // The start-up went no further than the card (the process's own trace).
-            std::ifstream in("log/trace.log");
-            const std::string trace((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            if (trace.find(" Loading PKCS#11 library...\n") == std::string::npos ||
-                trace.find("Retrieving certificate owner data") != std::string::npos)
-                std::_Exit(13);
-            box.click(IDOK);
-        });
-    std::_Exit(12);  // the dialog came back: the process did not end
+        script);
+    std::_Exit(99);
+}
+
+// A PKCS#11 error while the dialog starts: the fatal report ends the process with 1 before
+// the main dialog has been shown.
+void startWithAFailingCard() {
+    runUntilTheProcessEnds<CMorwickDlg>([](DialogDriver& d) {
+        ModalWindow box = d.waitForModal(std::chrono::seconds(30));
+        if (!box.valid() || !box.isMessageBox() || box.caption() != "Error") std::_Exit(10);
+        if (box.messageText() != "Unexpected system error:\nslotCount: C_GetSlotList error: 0x0030 (48)\n\n"
+                                 "Please contact your software manufacturer")
+            std::_Exit(11);
+        // The start-up went no further than the card (the process's own trace).
+        std::ifstream in("log/trace.log");
+        const std::string trace((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (trace.find(" Loading PKCS#11 library...\n") == std::string::npos ||
+            trace.find("Retrieving certificate owner data") != std::string::npos)
+            std::_Exit(12);
+        box.click(IDOK);
+    });
 }
 
 TEST_F(StartupTest, APkcs11ErrorAtStartUpEndsTheProcessBeforeTheDialogShows) {
@@ -326,24 +334,17 @@ protected:
 };
 
 void previewTheRenewedCertificateOfOne() {
-    DialogDriver driver;
-    driver.run(
-        [] {
-            CPreviewEnabledDlg dialog;
-            dialog.DoModal();
-        },
-        [](DialogDriver& d) {
-            ModalWindow window = d.waitForModal(std::chrono::seconds(30));
-            if (!window.valid() || window.isMessageBox() || !window.enabled(IDC_PREVIEW_RENEWED)) std::_Exit(10);
-            window.click(IDC_PREVIEW_RENEWED);
-            ModalWindow box = d.waitForModal();
-            if (!box.valid() || !box.isMessageBox()) std::_Exit(11);
-            if (box.messageText() != "Unexpected system error:\nInternal inconsistency. Certificate count: 1\n\n"
-                                     "Please contact your software manufacturer")
-                std::_Exit(12);
-            box.click(IDOK);
-        });
-    std::_Exit(13);
+    runUntilTheProcessEnds<CPreviewEnabledDlg>([](DialogDriver& d) {
+        ModalWindow window = d.waitForModal(std::chrono::seconds(30));
+        if (!window.valid() || window.isMessageBox() || !window.enabled(IDC_PREVIEW_RENEWED)) std::_Exit(10);
+        window.click(IDC_PREVIEW_RENEWED);
+        ModalWindow box = d.waitForModal();
+        if (!box.valid() || !box.isMessageBox()) std::_Exit(11);
+        if (box.messageText() != "Unexpected system error:\nInternal inconsistency. Certificate count: 1\n\n"
+                                 "Please contact your software manufacturer")
+            std::_Exit(12);
+        box.click(IDOK);
+    });
 }
 
 TEST_F(StartupTest, PreviewOfTheRenewedCertificateWithOneCertificateIsAnInternalInconsistency) {
@@ -439,19 +440,12 @@ TEST_F(StartupTest, InitInstanceWritesTheEntryLineRunsTheDialogAndReturnsFalse) 
 // Without a PKCS#11 library the loader's box ends the process with -2 before the main
 // dialog has been shown.
 void startWithoutLibrary() {
-    DialogDriver driver;
-    driver.run(
-        [] {
-            CMorwickDlg dialog;
-            dialog.DoModal();
-        },
-        [](DialogDriver& d) {
-            ModalWindow box = d.waitForModal(std::chrono::seconds(30));
-            if (!box.valid() || !box.isMessageBox()) std::_Exit(10);
-            if (box.messageText().find("PKCS#11 dynamic link library not found") == std::string::npos) std::_Exit(11);
-            box.click(IDOK);
-        });
-    std::_Exit(12);  // the dialog came back: the process did not end
+    runUntilTheProcessEnds<CMorwickDlg>([](DialogDriver& d) {
+        ModalWindow box = d.waitForModal(std::chrono::seconds(30));
+        if (!box.valid() || !box.isMessageBox()) std::_Exit(10);
+        if (box.messageText().find("PKCS#11 dynamic link library not found") == std::string::npos) std::_Exit(11);
+        box.click(IDOK);
+    });
 }
 
 TEST_F(StartupTest, WithoutALibraryTheProcessEndsWithMinusTwo) {

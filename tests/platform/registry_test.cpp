@@ -12,6 +12,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <signal.h>
 #include <sys/stat.h>
@@ -40,6 +42,21 @@ protected:
     static void writeFile(const fs::path& path, const std::string& text) {
         fs::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary) << text;
+    }
+    // Leaves a hive file readable, but writable by nobody but root (nor its folder).
+    void makeReadOnly(const fs::path& file) const {
+        fs::permissions(folder_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+        fs::permissions(file.parent_path(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+        fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    }
+    // Runs checks that count their failures with a standard user's file rights.
+    static void expectNoFailuresAsStandardUser(const std::function<int()>& checks) {
+        const std::optional<int> failures = runAsStandardUser(checks);
+        if (!failures) {
+            GTEST_SKIP() << "running as root, and this system does not let a child give root up";
+        }
+        EXPECT_EQ(*failures, 0);
     }
     static HKEY create(HKEY root, const char* path, DWORD* disposition = nullptr) {
         HKEY key = nullptr;
@@ -416,11 +433,7 @@ TEST_F(RegistryStore, ConcurrentWritersKeepEachOthersChanges) {
 // As root (who may write anything) the checks run in a child that has given up root.
 TEST_F(RegistryStore, WriteAccessToAnUnwritableMachineStoreIsDenied) {
     RegCloseKey(create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Personal"));
-    const fs::path machineFolder = machineFile_.parent_path();
-    fs::permissions(folder_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-    fs::permissions(machineFolder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                                       fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
-    fs::permissions(machineFile_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    makeReadOnly(machineFile_);
     const std::string before = readFile(machineFile_);
 
     const auto checks = [] {
@@ -438,11 +451,7 @@ TEST_F(RegistryStore, WriteAccessToAnUnwritableMachineStoreIsDenied) {
         RegCloseKey(key);
         return failures;
     };
-    const std::optional<int> failures = runAsStandardUser(checks);
-    if (!failures) {
-        GTEST_SKIP() << "running as root, and this system does not let a child give root up";
-    }
-    EXPECT_EQ(*failures, 0);
+    expectNoFailuresAsStandardUser(checks);
     EXPECT_EQ(readFile(machineFile_), before);
 }
 
@@ -453,11 +462,7 @@ TEST_F(RegistryStore, ReadOnlyUserStoreIsOpenedForWritingAndFailsAtTheWrite) {
     const char server[] = "https://ca.tarvel.example/";
     ASSERT_EQ(RegSetValueExA(key, "HTTPSServer", 0, REG_SZ, reinterpret_cast<const BYTE*>(server), sizeof server), ERROR_SUCCESS);
     RegCloseKey(key);
-    const fs::path userFolder = userFile_.parent_path();
-    fs::permissions(folder_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-    fs::permissions(userFolder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                                    fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
-    fs::permissions(userFile_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    makeReadOnly(userFile_);
     const std::string before = readFile(userFile_);
 
     const auto checks = [] {
@@ -480,11 +485,7 @@ TEST_F(RegistryStore, ReadOnlyUserStoreIsOpenedForWritingAndFailsAtTheWrite) {
                                     nullptr, &key, nullptr) != ERROR_ACCESS_DENIED;
         return failures;
     };
-    const std::optional<int> failures = runAsStandardUser(checks);
-    if (!failures) {
-        GTEST_SKIP() << "running as root, and this system does not let a child give root up";
-    }
-    EXPECT_EQ(*failures, 0);
+    expectNoFailuresAsStandardUser(checks);
     EXPECT_EQ(readFile(userFile_), before);
 }
 

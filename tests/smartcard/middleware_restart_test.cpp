@@ -110,6 +110,15 @@ protected:
         return info.hProcess;
     }
 
+    // Restarts the running middleware; the running one has ended when the restart returns.
+    void restartTheRunningMiddleware() {
+        HANDLE running = startMiddleware();
+        ASSERT_NE(running, nullptr);
+        restartPersonal();
+        EXPECT_EQ(WaitForSingleObject(running, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+        CloseHandle(running);
+    }
+
     PersonalProcessLock lock_;
     ScratchDirectory scratch_;
     ScopedEnvironment environment_;
@@ -135,13 +144,7 @@ TEST_F(MiddlewareRestart, EndsTheRunningMiddlewareThenStartsItFromTheInstallFold
 
 TEST_F(MiddlewareRestart, WithoutAnInstallFolderOnlyEndsTheMiddleware) {
     registerInstall("");
-    HANDLE running = startMiddleware();
-    ASSERT_NE(running, nullptr);
-
-    restartPersonal();
-
-    EXPECT_EQ(WaitForSingleObject(running, 0), static_cast<DWORD>(WAIT_OBJECT_0));
-    CloseHandle(running);
+    restartTheRunningMiddleware();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(starts().size(), 1u);
     EXPECT_TRUE(containsInOrder(traceLines(), {"Current Nexus Personal version: 4.10.2",
@@ -159,13 +162,7 @@ TEST_F(MiddlewareRestart, WithoutAnInstallFolderTheStartIsStillTriedOnThePath) {
     const char* path = std::getenv("PATH");
     environment_.set("PATH", bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
     registerInstall("");
-    HANDLE running = startMiddleware();
-    ASSERT_NE(running, nullptr);
-
-    restartPersonal();
-
-    EXPECT_EQ(WaitForSingleObject(running, 0), static_cast<DWORD>(WAIT_OBJECT_0));
-    CloseHandle(running);
+    restartTheRunningMiddleware();
     EXPECT_TRUE(eventually([&] { return fs::exists(scratch_.path() / "path-started.txt"); }))
         << "the start of Personal.exe was not tried";
     EXPECT_EQ(starts().size(), 1u) << "nothing is started from the (empty) install folder";
