@@ -8,7 +8,7 @@ namespace platform::regfile {
 
 namespace {
 
-const std::string_view header = "Windows Registry Editor Version 5.00";
+const std::string_view header = fileHeader;
 const std::string_view byteOrderMark = "\xEF\xBB\xBF";
 // Bytes per line of a hexadecimal list before a continuation, as the registry editor wraps.
 const std::size_t bytesPerLine = 25;
@@ -332,6 +332,22 @@ Value& Key::value(std::string_view wanted) {
         values.push_back(Value{std::string(wanted), 0, {}});
     }
     return values[entry->second];
+}
+
+bool Key::removeValue(std::string_view wanted) {
+    const auto found = valueIndex_.find(wanted);
+    if (found == valueIndex_.end()) {
+        return false;
+    }
+    const std::size_t position = found->second;
+    valueIndex_.erase(found);
+    values.erase(values.begin() + static_cast<std::ptrdiff_t>(position));
+    for (auto& entry : valueIndex_) {
+        if (entry.second > position) {
+            --entry.second;
+        }
+    }
+    return true;
 }
 
 void Key::clear() {

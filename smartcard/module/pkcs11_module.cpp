@@ -33,6 +33,12 @@ void replaceFirst(std::string& text, const char* placeholder, const char* value)
     }
 }
 
+// Whether a loaded library is this forwarding module itself (named in the ini file, or a
+// link to it): its entry point is our own.
+bool isThisModule(HMODULE library) {
+    return reinterpret_cast<void*>(GetProcAddress(library, "C_Initialize")) == reinterpret_cast<void*>(&C_Initialize);
+}
+
 void tryPKCS11Modules(int count, const char* const* names) {
     if (pkcs11Module != nullptr) {
         return;
@@ -46,6 +52,11 @@ void tryPKCS11Modules(int count, const char* const* names) {
         replaceFirst(path, "%SYSTEM%", systemFolder);
         replaceFirst(path, "%APPDIR%", programFiles);
         pkcs11Module = LoadLibraryA(path.c_str());
+        if (pkcs11Module != nullptr && isThisModule(pkcs11Module)) {
+            // Forwarding to ourselves would call C_Initialize until the stack overflows.
+            FreeLibrary(pkcs11Module);
+            pkcs11Module = nullptr;
+        }
         if (pkcs11Module != nullptr) {
             return;
         }
@@ -82,7 +93,8 @@ void loadPKCS11Module() {
         return;
     }
     struct stat status {};
-    if (stat(platform::nativePath(iniFile).c_str(), &status) != 0) {
+    // Only a regular file is an ini file: a FIFO or a device in its place counts as missing.
+    if (stat(platform::nativePath(iniFile).c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
         tryPKCS11Modules(static_cast<int>(std::size(defaultModules)), defaultModules);
     } else {
         // While the file exists it alone decides, even when it names nothing.

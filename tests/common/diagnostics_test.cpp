@@ -13,6 +13,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <sys/stat.h>
 #include <ctime>
 
 namespace fs = std::filesystem;
@@ -50,6 +51,17 @@ TEST_F(InScratchDirectory, TraceLogAppendsStampedLines) {
     ASSERT_TRUE(std::getline(lines, line));
     EXPECT_EQ(line.substr(20), "second");
     EXPECT_FALSE(std::getline(lines, line));
+}
+
+TEST_F(InScratchDirectory, TraceLogIsCreatedForTheUserAlone) {
+    fs::create_directory("log");
+    const mode_t previous = umask(0);  // even where the user's mask would allow more
+    traceLog("E-mail: %s", "ana.novak@example.com");
+    umask(previous);
+    struct stat status {};
+    ASSERT_EQ(stat("log/trace.log", &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600U);
+    EXPECT_NE(quilmo::test::traceText().find("E-mail: ana.novak@example.com\n"), std::string::npos);
 }
 
 TEST(ToHexString, FormatsBytes) {

@@ -284,7 +284,7 @@ TEST(LoopbackService, AnsweredForAClientNobodyHereWrote)
     int rc = run("curl -sS --max-time 20 --cert '" + service.clientKeyFile() + ":" + service.password() +
                  "' --cacert " + service.caFile() +
                  " -H 'Content-Type: text/xml; charset=utf-8'"
-                 " -H 'SOAPAction: \"http://ca.example.com/velmark-20060729/renewCertificate\"'"
+                 " -H 'SOAPAction: \"http://ca.tarvel.example/velmark-20060729/renewCertificate\"'"
                  " --data-binary @" QUILMO_SERVICE_TEST_DATA "/renew-request.xml -o " +
                  out + " " + service.endpoint());
     ASSERT_EQ(rc, 0);

@@ -57,6 +57,7 @@ public:
     bool enabled(int id) const;
     bool visible(int id) const;
     bool readOnly(int id) const;
+    bool flat(int id) const;        // a push button drawn flat, without a raised edge
     int checked(int id) const;      // BST_UNCHECKED, BST_CHECKED, BST_INDETERMINATE
     int focusedControl() const;     // id of the control with the focus, 0 when none
     std::string selectedText(int id) const;

@@ -13,6 +13,7 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -181,6 +182,14 @@ bool ModalWindow::readOnly(int id) const {
         if (auto* line = qobject_cast<QLineEdit*>(control)) result = line->isReadOnly();
         else if (auto* plain = qobject_cast<QPlainTextEdit*>(control)) result = plain->isReadOnly();
         else if (auto* rich = qobject_cast<QTextEdit*>(control)) result = rich->isReadOnly();
+    });
+    return result;
+}
+
+bool ModalWindow::flat(int id) const {
+    bool result = false;
+    onUi([&] {
+        if (auto* button = qobject_cast<QPushButton*>(controlOf(state->widget, id))) result = button->isFlat();
     });
     return result;
 }

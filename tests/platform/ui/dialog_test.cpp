@@ -90,6 +90,8 @@ TEST_F(DialogTest, TemplateControlsKeepTheirIdsTextsAndStates) {
         EXPECT_FALSE(window.enabled(IDC_NOTES));
         EXPECT_TRUE(window.readOnly(IDC_NOTES));
         EXPECT_FALSE(window.readOnly(IDC_NAME));
+        EXPECT_TRUE(window.flat(IDCANCEL));  // BS_FLAT
+        EXPECT_FALSE(window.flat(IDOK));
         EXPECT_FALSE(window.hasControl(4242));
         window.click(IDCANCEL);
     });
