@@ -96,12 +96,17 @@ void writeString(HKEY key, const char* name, const CString& text) {
                    static_cast<DWORD>(text.GetLength() + 1));
 }
 
-// Stores the password protected; when it cannot be protected it is not written at all.
+// Stores the password protected. When it cannot be protected it is not written at all, and
+// the stored one goes too: it may be an earlier version's plain text, and it is not the
+// password the user has just given.
 void writePassword(HKEY key, const CString& password) {
     DATA_BLOB plain{static_cast<DWORD>(password.GetLength()),
                     reinterpret_cast<BYTE*>(const_cast<char*>(password.GetString()))};
     DATA_BLOB sealed{0, nullptr};
-    if (!CryptProtectData(&plain, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &sealed)) return;
+    if (!CryptProtectData(&plain, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &sealed)) {
+        RegDeleteValueA(key, "ProxyPassword");
+        return;
+    }
     RegSetValueExA(key, "ProxyPassword", 0, REG_BINARY, sealed.pbData, sealed.cbData);
     LocalFree(sealed.pbData);
 }

@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -27,8 +30,15 @@ std::string formatV(const char* format, va_list args) {
 
 void traceLogV(const char* format, va_list args) {
     // Opened and closed per line so that every line before a crash is on disk.
-    std::FILE* file = std::fopen(traceFilePath, "a+");
+    // The lines hold the owner's name, e-mail address and card number: a new file is the
+    // user's alone.
+    const int fd = ::open(traceFilePath, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd < 0) {
+        return;
+    }
+    std::FILE* file = ::fdopen(fd, "a+");
     if (file == nullptr) {
+        ::close(fd);
         return;
     }
     const std::time_t now = std::time(nullptr);

@@ -9,6 +9,8 @@
 
 namespace {
 
+namespace reference = quilmo::test::reference;
+
 void check(bool condition) {
     if (!condition) std::abort();
 }

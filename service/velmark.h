@@ -2,20 +2,22 @@
 // of the gSOAP generator. The binding (wire classes, readers, writers, dispatchers and client
 // calls) is generated from this file at build time.
 //
-// The declaration order is part of the contract: the generator numbers the types in the order
-// it meets them, and those numbers are the type ids that peers and stored data use. Keep new
-// declarations out of this file.
+// The generator numbers the types in the order it meets them, and those numbers are the type
+// ids of the binding: soap_type, the dispatchers and the runtime's registration records use
+// them. They never leave the process (the wire carries element names), but the program's
+// code and tests name them, so keep the declaration order and keep new declarations out of
+// this file.
 
-//gsoap ns2 schema namespace: http://ca.example.com/velmark-20060729/types/
+//gsoap ns2 schema namespace: http://ca.tarvel.example/velmark-20060729/types/
 //gsoap ns2 schema elementForm: qualified
 //gsoap ns2 schema attributeForm: unqualified
 
 //gsoap ns1 service name: velmark
 //gsoap ns1 service type: velmarkPortType
 //gsoap ns1 service port: http://localhost:11080/caTEST/Norvane/services/velmarkSOAP
-//gsoap ns1 service namespace: http://ca.example.com/velmark-20060729/
+//gsoap ns1 service namespace: http://ca.tarvel.example/velmark-20060729/
 //gsoap ns1 service transport: http://schemas.xmlsoap.org/soap/http
-//gsoap ns1 schema namespace: http://ca.example.com/velmark-20060729/
+//gsoap ns1 schema namespace: http://ca.tarvel.example/velmark-20060729/
 //gsoap ns1 schema elementForm: qualified
 
 #import "stlvector.h"
@@ -471,126 +473,126 @@ class ns2__ValidateCertificateOwnerResponseType
 
 //gsoap ns1 service method-style: renewCertificate document
 //gsoap ns1 service method-encoding: renewCertificate literal
-//gsoap ns1 service method-action: renewCertificate http://ca.example.com/velmark-20060729/renewCertificate
+//gsoap ns1 service method-action: renewCertificate http://ca.tarvel.example/velmark-20060729/renewCertificate
 int __ns1__renewCertificate(
     ns2__RenewCertificateRequestType *ns1__renewCertificateRequest,
     ns2__RenewCertificateResponseType &ns1__renewCertificateResponse);
 
 //gsoap ns1 service method-style: enrollPersonalCertificate document
 //gsoap ns1 service method-encoding: enrollPersonalCertificate literal
-//gsoap ns1 service method-action: enrollPersonalCertificate http://ca.example.com/velmark-20060729/enrollPersonalCertificate
+//gsoap ns1 service method-action: enrollPersonalCertificate http://ca.tarvel.example/velmark-20060729/enrollPersonalCertificate
 int __ns1__enrollPersonalCertificate(
     ns2__EnrollPersonalCertificateRequestType *ns1__enrollPersonalCertificateRequest,
     ns2__EnrollPersonalCertificateResponseType &ns1__enrollPersonalCertificateResponse);
 
 //gsoap ns1 service method-style: enrollCertificate document
 //gsoap ns1 service method-encoding: enrollCertificate literal
-//gsoap ns1 service method-action: enrollCertificate http://ca.example.com/velmark-20060729/enrollCertificate
+//gsoap ns1 service method-action: enrollCertificate http://ca.tarvel.example/velmark-20060729/enrollCertificate
 int __ns1__enrollCertificate(
     ns2__EnrollCertificateRequestType *ns1__enrollCertificateRequest,
     ns2__EnrollCertificateResponseType &ns1__enrollCertificateResponse);
 
 //gsoap ns1 service method-style: listPasswords document
 //gsoap ns1 service method-encoding: listPasswords literal
-//gsoap ns1 service method-action: listPasswords http://ca.example.com/velmark-20060729/listPasswords
+//gsoap ns1 service method-action: listPasswords http://ca.tarvel.example/velmark-20060729/listPasswords
 int __ns1__listPasswords(
     ns2__ListPasswordsRequestType *ns1__listPasswordsRequest,
     ns2__ListPasswordsResponseType &ns1__listPasswordsResponse);
 
 //gsoap ns1 service method-style: listPins document
 //gsoap ns1 service method-encoding: listPins literal
-//gsoap ns1 service method-action: listPins http://ca.example.com/velmark-20060729/listPins
+//gsoap ns1 service method-action: listPins http://ca.tarvel.example/velmark-20060729/listPins
 int __ns1__listPins(
     ns2__ListPinsRequestType *ns1__listPinsRequest,
     ns2__ListPinsResponseType &ns1__listPinsResponse);
 
 //gsoap ns1 service method-style: createPinPrintRecord document
 //gsoap ns1 service method-encoding: createPinPrintRecord literal
-//gsoap ns1 service method-action: createPinPrintRecord http://ca.example.com/velmark-20060729/createPinPrintRecord
+//gsoap ns1 service method-action: createPinPrintRecord http://ca.tarvel.example/velmark-20060729/createPinPrintRecord
 int __ns1__createPinPrintRecord(
     ns2__CreatePinPrintRecordRequestType *ns1__createPinPrintRecordRequest,
     ns2__CreatePinPrintRecordResponseType &ns1__createPinPrintRecordResponse);
 
 //gsoap ns1 service method-style: login document
 //gsoap ns1 service method-encoding: login literal
-//gsoap ns1 service method-action: login http://ca.example.com/velmark-20060729/login
+//gsoap ns1 service method-action: login http://ca.tarvel.example/velmark-20060729/login
 int __ns1__login(
     ns2__LoginRequestType *ns1__loginRequest,
     ns2__LoginResponseType &ns1__loginResponse);
 
 //gsoap ns1 service method-style: setPasswordStatus document
 //gsoap ns1 service method-encoding: setPasswordStatus literal
-//gsoap ns1 service method-action: setPasswordStatus http://ca.example.com/velmark-20060729/setPasswordStatus
+//gsoap ns1 service method-action: setPasswordStatus http://ca.tarvel.example/velmark-20060729/setPasswordStatus
 int __ns1__setPasswordStatus(
     ns2__SetPasswordStatusRequest *ns1__setPasswordStatusRequest,
     ns2__SetPasswordStatusResponse &ns1__setPasswordStatusResponse);
 
 //gsoap ns1 service method-style: setPinStatus document
 //gsoap ns1 service method-encoding: setPinStatus literal
-//gsoap ns1 service method-action: setPinStatus http://ca.example.com/velmark-20060729/setPinStatus
+//gsoap ns1 service method-action: setPinStatus http://ca.tarvel.example/velmark-20060729/setPinStatus
 int __ns1__setPinStatus(
     ns2__SetPinStatusRequest *ns1__setPinStatusRequest,
     ns2__SetPinStatusResponse &ns1__setPinStatusResponse);
 
 //gsoap ns1 service method-style: getCardPin document
 //gsoap ns1 service method-encoding: getCardPin literal
-//gsoap ns1 service method-action: getCardPin http://ca.example.com/velmark-20060729/getCardPin
+//gsoap ns1 service method-action: getCardPin http://ca.tarvel.example/velmark-20060729/getCardPin
 int __ns1__getCardPin(
     ns2__GetCardPinRequest *ns1__getCardPinRequest,
     ns2__GetCardPinResponse &ns1__getCardPinResponse);
 
 //gsoap ns1 service method-style: getPinPukCodes document
 //gsoap ns1 service method-encoding: getPinPukCodes literal
-//gsoap ns1 service method-action: getPinPukCodes http://ca.example.com/velmark-20060729/getPinPukCodes
+//gsoap ns1 service method-action: getPinPukCodes http://ca.tarvel.example/velmark-20060729/getPinPukCodes
 int __ns1__getPinPukCodes(
     ns2__GetPinPukCodesRequest *ns1__getPinPukCodesRequest,
     ns2__GetPinPukCodesResponse &ns1__getPinPukCodesResponse);
 
 //gsoap ns1 service method-style: orderSearch document
 //gsoap ns1 service method-encoding: orderSearch literal
-//gsoap ns1 service method-action: orderSearch http://ca.example.com/velmark-20060729/orderSearch
+//gsoap ns1 service method-action: orderSearch http://ca.tarvel.example/velmark-20060729/orderSearch
 int __ns1__orderSearch(
     ns2__OrderSearchRequestType *ns1__orderSearchRequest,
     ns2__OrderSearchResponseType &ns1__orderSearchResponse);
 
 //gsoap ns1 service method-style: auditLogSearch document
 //gsoap ns1 service method-encoding: auditLogSearch literal
-//gsoap ns1 service method-action: auditLogSearch http://ca.example.com/velmark-20060729/auditLogSearch
+//gsoap ns1 service method-action: auditLogSearch http://ca.tarvel.example/velmark-20060729/auditLogSearch
 int __ns1__auditLogSearch(
     ns2__AuditLogSearchRequestType *ns1__auditLogSearchRequest,
     ns2__AuditLogSearchResponseType &ns1__auditLogSearchResponse);
 
 //gsoap ns1 service method-style: addCertificate document
 //gsoap ns1 service method-encoding: addCertificate literal
-//gsoap ns1 service method-action: addCertificate http://ca.example.com/velmark-20060729/addCertificate
+//gsoap ns1 service method-action: addCertificate http://ca.tarvel.example/velmark-20060729/addCertificate
 int __ns1__addCertificate(
     ns2__AddCertificateRequestType *ns1__addCertificateRequest,
     ns2__AddCertificateResponseType &ns1__addCertificateResponse);
 
 //gsoap ns1 service method-style: setOrderStatus document
 //gsoap ns1 service method-encoding: setOrderStatus literal
-//gsoap ns1 service method-action: setOrderStatus http://ca.example.com/velmark-20060729/setOrderStatus
+//gsoap ns1 service method-action: setOrderStatus http://ca.tarvel.example/velmark-20060729/setOrderStatus
 int __ns1__setOrderStatus(
     ns2__SetOrderStatusRequest *ns1__setOrderStatusRequest,
     ns2__SetOrderStatusResponse &ns1__setOrderStatusResponse);
 
 //gsoap ns1 service method-style: addUser document
 //gsoap ns1 service method-encoding: addUser literal
-//gsoap ns1 service method-action: addUser http://ca.example.com/velmark-20060729/addUser
+//gsoap ns1 service method-action: addUser http://ca.tarvel.example/velmark-20060729/addUser
 int __ns1__addUser(
     ns2__AddUserRequestType *ns1__addUserRequest,
     ns2__AddUserResponseType &ns1__addUserResponse);
 
 //gsoap ns1 service method-style: addCertificateOwner document
 //gsoap ns1 service method-encoding: addCertificateOwner literal
-//gsoap ns1 service method-action: addCertificateOwner http://ca.example.com/velmark-20060729/addCertificateOwner
+//gsoap ns1 service method-action: addCertificateOwner http://ca.tarvel.example/velmark-20060729/addCertificateOwner
 int __ns1__addCertificateOwner(
     ns2__AddCertificateOwnerRequestType *ns1__addCertificateOwnerRequest,
     ns2__AddCertificateOwnerResponseType &ns1__addCertificateOwnerResponse);
 
 //gsoap ns1 service method-style: validateCertificateOwner document
 //gsoap ns1 service method-encoding: validateCertificateOwner literal
-//gsoap ns1 service method-action: validateCertificateOwner http://ca.example.com/velmark-20060729/validateCertificateOwner
+//gsoap ns1 service method-action: validateCertificateOwner http://ca.tarvel.example/velmark-20060729/validateCertificateOwner
 int __ns1__validateCertificateOwner(
     ns2__ValidateCertificateOwnerRequestType *ns1__validateCertificateOwnerRequest,
     ns2__ValidateCertificateOwnerResponseType &ns1__validateCertificateOwnerResponse);

@@ -2,6 +2,8 @@
 // name in CryptoAPI's string forms. Text is UTF-8, the code page of this port.
 #include "wincrypt.h"
 
+#include "platform/utf8.h"
+
 #include <openssl/asn1.h>
 #include <openssl/err.h>
 #include <openssl/objects.h>
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -49,24 +52,14 @@ std::string hexText(const unsigned char* bytes, int count) {
     return text;
 }
 
-bool isUtf8(const unsigned char* bytes, int count) {
-    for (int i = 0; i < count;) {
-        const unsigned char lead = bytes[i];
-        const int length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xe ? 3 : (lead >> 3) == 0x1e ? 4 : 0;
-        if (length == 0 || i + length > count) return false;
-        for (int k = 1; k < length; ++k)
-            if ((bytes[i + k] & 0xc0) != 0x80) return false;
-        i += length;
-    }
-    return true;
-}
 
 // String types become UTF-8; anything else is shown as hexadecimal, as CryptoAPI does.
 // CryptoAPI reads a T61String as UTF-8 when it is valid UTF-8, else byte by byte.
 std::string valueText(const ASN1_STRING* value) {
     const unsigned char* bytes = ASN1_STRING_get0_data(value);
     const int count = ASN1_STRING_length(value);
-    if (ASN1_STRING_type(value) == V_ASN1_T61STRING && isUtf8(bytes, count))
+    if (ASN1_STRING_type(value) == V_ASN1_T61STRING &&
+        platform::isUtf8(std::string_view(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(count))))
         return std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(count));
     unsigned char* utf8 = nullptr;
     const int length = ASN1_STRING_to_UTF8(&utf8, value);

@@ -1,6 +1,8 @@
 // CryptProtectData and CryptUnprotectData: AES-256-GCM under a per-user key file.
 #include "win/dpapi.h"
 
+#include "posix.h"
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -36,34 +38,8 @@ struct CipherContextFree {
 };
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
 
-private:
-    int fd_;
-};
-
-DWORD errnoToError(int error) {
-    switch (error) {
-    case ENOENT:
-        return ERROR_FILE_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-        return ERROR_ACCESS_DENIED;
-    case ENOMEM:
-        return ERROR_NOT_ENOUGH_MEMORY;
-    default:
-        return ERROR_INVALID_DATA;
-    }
-}
+DWORD errnoToError(int error) { return platform::posix::pathError(error, ERROR_INVALID_DATA); }
 
 // The user's configuration folder of the program; empty when the environment names none.
 std::string keyFolder() {
@@ -95,7 +71,7 @@ bool writeAll(int fd, const unsigned char* data, std::size_t size) {
 
 // Reads the key; sets errno (ENOENT when there is none, EINVAL when the file is not a key).
 bool readKey(const std::string& path, Key& key) {
-    const Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    const platform::posix::FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (fd.get() < 0) return false;
     struct stat st {};
     if (fstat(fd.get(), &st) != 0) return false;
@@ -121,7 +97,7 @@ bool readKey(const std::string& path, Key& key) {
 bool makeKey(const std::string& folder, const std::string& path, Key& key) {
     if (!makeFolders(folder)) return false;
     std::string temp = folder + "/.protect.key.XXXXXX";
-    const Fd fd(mkostemp(temp.data(), O_CLOEXEC));
+    const platform::posix::FileDescriptor fd(mkostemp(temp.data(), O_CLOEXEC));
     if (fd.get() < 0) return false;
     Key fresh;
     bool ok = fchmod(fd.get(), 0600) == 0 && RAND_bytes(fresh.bytes, kKeySize) == 1 &&

@@ -1,37 +1,53 @@
 #include "win/files.h"
 
+#include "posix.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <random>
 #include <sstream>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-DWORD errorFromErrno(int error) {
-    switch (error) {
-    case ENOENT:
-        return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR:
-        return ERROR_PATH_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR:
-        return ERROR_ACCESS_DENIED;
-    case EEXIST:
-        return ERROR_FILE_EXISTS;
-    case ENAMETOOLONG:
-        return ERROR_FILENAME_EXCED_RANGE;
-    default:
-        return ERROR_INVALID_PARAMETER;
+DWORD errorFromErrno(int error) { return platform::posix::pathError(error, ERROR_INVALID_PARAMETER); }
+
+// An ini file larger than this is no ini file of ours.
+constexpr std::size_t maxIniFileSize = 1024 * 1024;
+
+// Reads a whole ini file. Only a regular file of at most maxIniFileSize bytes is read; the
+// open does not block, so a FIFO or a device put in its place cannot hang the caller, and an
+// endless file cannot exhaust memory. Anything else counts as a missing file.
+bool readIniFile(const std::string& path, std::string& content) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        return false;
     }
+    struct stat status {};
+    bool ok = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+              static_cast<unsigned long long>(status.st_size) <= maxIniFileSize;
+    content.clear();
+    char buffer[8192];
+    while (ok) {
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            ok = count == 0;
+            break;
+        }
+        content.append(buffer, static_cast<std::size_t>(count));
+        ok = content.size() <= maxIniFileSize;  // a file that grows while it is read
+    }
+    ::close(fd);
+    return ok;
 }
 
 std::string_view trim(std::string_view text) {
@@ -185,12 +201,10 @@ DWORD GetPrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpDefa
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    std::ifstream file(platform::nativePath(lpFileName), std::ios::binary);
-    if (file) {
-        std::stringstream content;
-        content << file.rdbuf();
+    std::string content;
+    if (readIniFile(platform::nativePath(lpFileName), content)) {
         std::string value;
-        if (findIniValue(content.str(), trim(lpAppName), trim(lpKeyName), value)) {
+        if (findIniValue(content, trim(lpAppName), trim(lpKeyName), value)) {
             SetLastError(ERROR_SUCCESS);
             return copyOut(value, lpReturnedString, nSize);
         }

@@ -1,6 +1,7 @@
 // Process handles over posix_spawn and waitpid.
 #include "win/process.h"
 
+#include "posix.h"
 #include "process_internal.h"
 
 #include <cerrno>
@@ -78,17 +79,7 @@ std::shared_ptr<ProcessState> stateOf(HANDLE handle) {
     return found == handles.end() ? nullptr : found->second;
 }
 
-DWORD windowsError(int error) {
-    switch (error) {
-        case ENOENT: return ERROR_FILE_NOT_FOUND;
-        case ENOTDIR: return ERROR_PATH_NOT_FOUND;
-        case EACCES:
-        case EPERM: return ERROR_ACCESS_DENIED;
-        case ENOEXEC: return ERROR_BAD_FORMAT;
-        case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-        default: return ERROR_INVALID_PARAMETER;
-    }
-}
+DWORD windowsError(int error) { return platform::posix::pathError(error, ERROR_INVALID_PARAMETER); }
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 

@@ -1,12 +1,17 @@
 #include "win/registry.h"
 
 #include "platform/registry_file.h"
+#include "posix.h"
 
+#include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <pwd.h>
 #include <sys/file.h>
@@ -42,23 +47,6 @@ std::unordered_set<KeyHandle*>& liveHandles() {
     return handles;
 }
 
-// Closes a descriptor when it goes out of scope.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
 
 REGSAM expandGenericRights(REGSAM access) {
     if (access & GENERIC_ALL) access |= KEY_ALL_ACCESS;
@@ -118,17 +106,9 @@ std::string folderOf(const std::string& file) {
     return slash == 0 ? "/" : file.substr(0, slash);
 }
 
+// A missing file or folder is for each caller to judge: only the shared access errors.
 LONG statusFromErrno(int error, LONG otherwise) {
-    switch (error) {
-    case EACCES:
-    case EPERM:
-    case EROFS:
-        return ERROR_ACCESS_DENIED;
-    case ENOMEM:
-        return ERROR_NOT_ENOUGH_MEMORY;
-    default:
-        return otherwise;
-    }
+    return static_cast<LONG>(platform::posix::accessError(error, static_cast<DWORD>(otherwise)));
 }
 
 FILETIME toFileTime(const struct timespec& time) {
@@ -149,7 +129,7 @@ LONG readHive(Hive hive, regfile::Key& root, FILETIME* written = nullptr) {
         return ERROR_CANTOPEN;
     }
     // Non-blocking, so that a FIFO put in the file's place cannot hang the caller.
-    const Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    const platform::posix::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (file.get() < 0) {
         if (errno == ENOENT || errno == ENOTDIR) {
             return ERROR_SUCCESS;
@@ -195,13 +175,16 @@ LONG readHive(Hive hive, regfile::Key& root, FILETIME* written = nullptr) {
     return ERROR_SUCCESS;
 }
 
-// Whether this user may replace the hive's file: the file itself and its folder writable,
-// or, while neither exists, the nearest existing folder above them.
+std::string fileToReplace(const std::string& path);
+
+// Whether this user may replace the hive's file (the file a link names): the file itself and
+// its folder writable, or, while neither exists, the nearest existing folder above them.
 bool canWrite(Hive hive) {
-    const std::string path = hiveFile(hive);
-    if (path.empty()) {
+    const std::string file = hiveFile(hive);
+    if (file.empty()) {
         return false;
     }
+    const std::string path = fileToReplace(file);
     struct stat status {};
     if (::stat(path.c_str(), &status) == 0) {
         return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 &&
@@ -218,6 +201,11 @@ bool canWrite(Hive hive) {
         folder = folderOf(folder);
     }
 }
+
+// Whether an open with write rights is granted. A user's own hive always grants them, as
+// on Windows: a write that cannot be done fails at the write, and the values can still be
+// read through the handle. Machine keys refuse them to a user who cannot write the file.
+bool grantsWriteRights(Hive hive) { return hive == Hive::CurrentUser || canWrite(hive); }
 
 LONG makeFolders(const std::string& folder, mode_t mode) {
     struct stat status {};
@@ -251,11 +239,70 @@ bool writeAll(int fd, const std::string& text) {
     return true;
 }
 
+// The file a write replaces: the hive's file or, when that is a symbolic link (as a dotfiles
+// manager makes), the file the link finally names, so that the link stays and its target
+// gets the values.
+std::string fileToReplace(const std::string& path) {
+    std::string current = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat status {};
+        if (::lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
+            return current;
+        }
+        std::string target(PATH_MAX, '\0');
+        const ssize_t length = ::readlink(current.c_str(), target.data(), target.size());
+        if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) {
+            return current;
+        }
+        target.resize(static_cast<std::size_t>(length));
+        current = target[0] == '/' ? target : folderOf(current) + "/" + target;
+    }
+    return current;  // a loop of links: the hive could not be read, so nothing is written
+}
+
+// A temporary file of an earlier writer: "<file>.XXXXXX" as mkostemp names it, a regular
+// file of this user that is empty or begins like a hive (a writer killed while saving).
+bool isStaleTemporary(int folder, const std::string& name, const std::string& prefix) {
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) {
+        return false;
+    }
+    for (std::size_t i = prefix.size(); i < name.size(); ++i) {
+        if (std::isalnum(static_cast<unsigned char>(name[i])) == 0) {
+            return false;
+        }
+    }
+    const platform::posix::FileDescriptor file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    struct stat status {};
+    if (file.get() < 0 || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid()) {
+        return false;
+    }
+    char start[regfile::fileHeader.size()];
+    const ssize_t count = ::read(file.get(), start, sizeof start);
+    return count >= 0 && regfile::fileHeader.substr(0, static_cast<std::size_t>(count)) == std::string_view(start, static_cast<std::size_t>(count));
+}
+
+// Removes the temporary files that writers killed during a save left beside the file. Called
+// under the hive's lock, so no writer that is still running has one.
+void sweepTemporaries(const std::string& file) {
+    const std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(folderOf(file).c_str()), &::closedir);
+    if (!folder) {
+        return;
+    }
+    const std::string prefix = file.substr(file.rfind('/') + 1) + ".";
+    while (const dirent* entry = ::readdir(folder.get())) {
+        if (isStaleTemporary(::dirfd(folder.get()), entry->d_name, prefix)) {
+            ::unlinkat(::dirfd(folder.get()), entry->d_name, 0);
+        }
+    }
+}
+
 // Replaces the hive's file with its new text: temporary file beside it, fsync, rename.
-LONG replaceFile(Hive hive, const std::string& path, const std::string& text) {
+LONG replaceFile(Hive hive, const std::string& hiveFilePath, const std::string& text) {
+    const std::string path = fileToReplace(hiveFilePath);
     const std::string folder = folderOf(path);
+    sweepTemporaries(path);
     std::string temporary = path + ".XXXXXX";
-    const Descriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
+    const platform::posix::FileDescriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
     if (file.get() < 0) {
         return statusFromErrno(errno, ERROR_CANTWRITE);
     }
@@ -270,7 +317,7 @@ LONG replaceFile(Hive hive, const std::string& path, const std::string& text) {
         return status;
     }
     // Make the rename itself durable.
-    const Descriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const platform::posix::FileDescriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (directory.get() >= 0) {
         ::fsync(directory.get());
     }
@@ -289,7 +336,8 @@ LONG modifyHive(Hive hive, const std::function<LONG(regfile::Key&, bool&)>& chan
         return status;
     }
     const std::string lockPath = path + ".lock";
-    const Descriptor lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, fileMode(hive)));
+    const platform::posix::FileDescriptor lock(
+        ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, fileMode(hive)));
     if (lock.get() < 0) {
         return statusFromErrno(errno, ERROR_CANTWRITE);
     }
@@ -372,6 +420,23 @@ regfile::Key* findKey(regfile::Key& root, std::vector<std::string>& path) {
     return key;
 }
 
+// The key a handle names, for a change of its values (the handle needs KEY_SET_VALUE).
+LONG valueWriter(HKEY key, Target& target) {
+    if (!resolve(key, target)) {
+        return ERROR_INVALID_HANDLE;
+    }
+    return (target.access & KEY_SET_VALUE) == 0 ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;
+}
+
+// Applies a change to the values of the key, under the hive's lock, on the file as it is now.
+LONG changeKeyValues(const Target& target, const std::function<LONG(regfile::Key&, bool&)>& change) {
+    return modifyHive(target.hive, [&](regfile::Key& root, bool& changed) {
+        std::vector<std::string> path = target.path;
+        regfile::Key* key = findKey(root, path);
+        return key == nullptr ? ERROR_KEY_DELETED : change(*key, changed);
+    });
+}
+
 }  // namespace
 
 std::string platform::registryFileCurrentUser() {
@@ -416,7 +481,7 @@ LONG RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD /*ulOptions*/, REGSAM samDe
         return ERROR_FILE_NOT_FOUND;
     }
     const REGSAM access = expandGenericRights(samDesired);
-    if ((access & writeRights) != 0 && !canWrite(target.hive)) {
+    if ((access & writeRights) != 0 && !grantsWriteRights(target.hive)) {
         return ERROR_ACCESS_DENIED;
     }
     *phkResult = newHandle(target.hive, std::move(path), access, false);
@@ -446,10 +511,8 @@ LONG RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD /*Reserved*/, LPSTR /*lpC
         return status;
     }
     bool existed = findKey(root, path) != nullptr;
-    if (!existed || (access & writeRights) != 0) {
-        if (!canWrite(target.hive)) {
-            return ERROR_ACCESS_DENIED;
-        }
+    if (!existed ? !canWrite(target.hive) : (access & writeRights) != 0 && !grantsWriteRights(target.hive)) {
+        return ERROR_ACCESS_DENIED;
     }
     if (!existed) {
         const LONG status = modifyHive(target.hive, [&path, &existed](regfile::Key& current, bool& changed) {
@@ -524,11 +587,8 @@ LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD
 LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD /*Reserved*/, DWORD dwType, const BYTE* lpData,
                     DWORD cbData) {
     Target target;
-    if (!resolve(hKey, target)) {
-        return ERROR_INVALID_HANDLE;
-    }
-    if ((target.access & KEY_SET_VALUE) == 0) {
-        return ERROR_ACCESS_DENIED;
+    if (const LONG status = valueWriter(hKey, target); status != ERROR_SUCCESS) {
+        return status;
     }
     const std::string name = lpValueName != nullptr ? lpValueName : "";
     if (!regfile::isValidValueName(name) || (lpData == nullptr && cbData != 0)) {
@@ -538,19 +598,29 @@ LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD /*Reserved*/, DWORD dwT
         return ERROR_NOT_ENOUGH_QUOTA;
     }
     const std::vector<BYTE> data(lpData, lpData + cbData);
-    return modifyHive(target.hive, [&](regfile::Key& root, bool& changed) {
-        std::vector<std::string> path = target.path;
-        regfile::Key* key = findKey(root, path);
-        if (key == nullptr) {
-            return ERROR_KEY_DELETED;
-        }
-        const regfile::Value* existing = key->findValue(name);
+    return changeKeyValues(target, [&](regfile::Key& key, bool& changed) {
+        const regfile::Value* existing = key.findValue(name);
         if (existing != nullptr && existing->type == dwType && existing->data == data) {
             return ERROR_SUCCESS;
         }
-        regfile::Value& value = key->value(name);
+        regfile::Value& value = key.value(name);
         value.type = dwType;
         value.data = data;
+        changed = true;
+        return ERROR_SUCCESS;
+    });
+}
+
+LONG RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
+    Target target;
+    if (const LONG status = valueWriter(hKey, target); status != ERROR_SUCCESS) {
+        return status;
+    }
+    const std::string name = lpValueName != nullptr ? lpValueName : "";
+    return changeKeyValues(target, [&](regfile::Key& key, bool& changed) {
+        if (!key.removeValue(name)) {
+            return ERROR_FILE_NOT_FOUND;
+        }
         changed = true;
         return ERROR_SUCCESS;
     });

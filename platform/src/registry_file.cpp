@@ -1,4 +1,5 @@
 #include "platform/registry_file.h"
+#include "platform/utf8.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,55 +8,14 @@ namespace platform::regfile {
 
 namespace {
 
-const std::string_view header = "Windows Registry Editor Version 5.00";
+const std::string_view header = fileHeader;
 const std::string_view byteOrderMark = "\xEF\xBB\xBF";
 // Bytes per line of a hexadecimal list before a continuation, as the registry editor wraps.
 const std::size_t bytesPerLine = 25;
 
 char foldCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool isUtf8(std::string_view text) {
-    std::size_t i = 0;
-    const std::size_t n = text.size();
-    while (i < n) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t extra;
-        unsigned int codePoint;
-        if (c >= 0xC2 && c <= 0xDF) {
-            extra = 1;
-            codePoint = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            extra = 2;
-            codePoint = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            extra = 3;
-            codePoint = c & 0x07;
-        } else {
-            return false;
-        }
-        if (n - i <= extra) {
-            return false;
-        }
-        for (std::size_t k = 1; k <= extra; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) {
-                return false;
-            }
-            codePoint = (codePoint << 6) | (next & 0x3F);
-        }
-        if ((extra == 2 && (codePoint < 0x800 || (codePoint >= 0xD800 && codePoint <= 0xDFFF))) ||
-            (extra == 3 && (codePoint < 0x10000 || codePoint > 0x10FFFF))) {
-            return false;
-        }
-        i += extra + 1;
-    }
-    return true;
-}
+using platform::isUtf8;
 
 bool hasControlCharacter(std::string_view text) {
     return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
@@ -372,6 +332,22 @@ Value& Key::value(std::string_view wanted) {
         values.push_back(Value{std::string(wanted), 0, {}});
     }
     return values[entry->second];
+}
+
+bool Key::removeValue(std::string_view wanted) {
+    const auto found = valueIndex_.find(wanted);
+    if (found == valueIndex_.end()) {
+        return false;
+    }
+    const std::size_t position = found->second;
+    valueIndex_.erase(found);
+    values.erase(values.begin() + static_cast<std::ptrdiff_t>(position));
+    for (auto& entry : valueIndex_) {
+        if (entry.second > position) {
+            --entry.second;
+        }
+    }
+    return true;
 }
 
 void Key::clear() {

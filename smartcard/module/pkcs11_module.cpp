@@ -33,6 +33,12 @@ void replaceFirst(std::string& text, const char* placeholder, const char* value)
     }
 }
 
+// Whether a loaded library is this forwarding module itself (named in the ini file, or a
+// link to it): its entry point is our own.
+bool isThisModule(HMODULE library) {
+    return reinterpret_cast<void*>(GetProcAddress(library, "C_Initialize")) == reinterpret_cast<void*>(&C_Initialize);
+}
+
 void tryPKCS11Modules(int count, const char* const* names) {
     if (pkcs11Module != nullptr) {
         return;
@@ -46,6 +52,11 @@ void tryPKCS11Modules(int count, const char* const* names) {
         replaceFirst(path, "%SYSTEM%", systemFolder);
         replaceFirst(path, "%APPDIR%", programFiles);
         pkcs11Module = LoadLibraryA(path.c_str());
+        if (pkcs11Module != nullptr && isThisModule(pkcs11Module)) {
+            // Forwarding to ourselves would call C_Initialize until the stack overflows.
+            FreeLibrary(pkcs11Module);
+            pkcs11Module = nullptr;
+        }
         if (pkcs11Module != nullptr) {
             return;
         }
@@ -82,7 +93,8 @@ void loadPKCS11Module() {
         return;
     }
     struct stat status {};
-    if (stat(platform::nativePath(iniFile).c_str(), &status) != 0) {
+    // Only a regular file is an ini file: a FIFO or a device in its place counts as missing.
+    if (stat(platform::nativePath(iniFile).c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
         tryPKCS11Modules(static_cast<int>(std::size(defaultModules)), defaultModules);
     } else {
         // While the file exists it alone decides, even when it names nothing.
@@ -120,183 +132,79 @@ using CK_C_UnblockPIN = decltype(&C_UnblockPIN);
 
 bool isPKCS11Initialized() { return pkcs11Initialized; }
 
-#define QUILMO_FORWARD_LOADED(name, params, args)                  \
-    CK_RV name params {                                            \
-        if (pkcs11Module == nullptr) {                             \
-            return CKR_GENERAL_ERROR;                              \
-        }                                                          \
-        const auto function = entryPoint<CK_##name>(#name);        \
-        if (function == nullptr) {                                 \
-            return CKR_FUNCTION_NOT_SUPPORTED;                     \
-        }                                                          \
-        return function args;                                      \
+using quilmo::pkcs11::guarded;
+
+// The library's entry point, called with the caller's arguments as they are.
+#define QUILMO_CALL_LIBRARY(name, args)                         \
+    const auto function = entryPoint<CK_##name>(#name);         \
+    if (function == nullptr) {                                  \
+        return CKR_FUNCTION_NOT_SUPPORTED;                      \
+    }                                                           \
+    return function args;
+
+// Answers CKR_GENERAL_ERROR while no library is loaded.
+#define QUILMO_FORWARD_LOADED(name, params, args)               \
+    CK_RV name params {                                         \
+        return guarded([&]() -> CK_RV {                         \
+            if (pkcs11Module == nullptr) {                      \
+                return CKR_GENERAL_ERROR;                       \
+            }                                                   \
+            QUILMO_CALL_LIBRARY(name, args)                     \
+        });                                                     \
     }
 
-#define QUILMO_FORWARD_LOADING(name, params, args)                 \
-    CK_RV name params {                                            \
-        loadPKCS11Module();                                        \
-        const auto function = entryPoint<CK_##name>(#name);        \
-        if (function == nullptr) {                                 \
-            return CKR_FUNCTION_NOT_SUPPORTED;                     \
-        }                                                          \
-        return function args;                                      \
+// Loads the library first when none is loaded.
+#define QUILMO_FORWARD_LOADING(name, params, args)              \
+    CK_RV name params {                                         \
+        return guarded([&]() -> CK_RV {                         \
+            loadPKCS11Module();                                 \
+            QUILMO_CALL_LIBRARY(name, args)                     \
+        });                                                     \
     }
 
 extern "C" {
 
 CK_RV C_Initialize(CK_VOID_PTR /*pInitArgs*/) {
-    // The ini file and the candidates are examined anew on every call; a library loaded
-    // before stays loaded.
-    pkcs11Module = nullptr;
-    loadPKCS11Module();
-    const auto function = entryPoint<CK_C_Initialize>("C_Initialize");
-    if (function == nullptr) {
-        return CKR_FUNCTION_NOT_SUPPORTED;
-    }
-    // The program uses the library from one thread, so it passes no locking arguments.
-    const CK_RV rv = function(nullptr);
-    if (rv == CKR_OK) {
-        pkcs11Initialized = true;
-    }
-    return rv;
+    return guarded([]() -> CK_RV {
+        // The ini file and the candidates are examined anew on every call; a library loaded
+        // before stays loaded.
+        pkcs11Module = nullptr;
+        loadPKCS11Module();
+        const auto function = entryPoint<CK_C_Initialize>("C_Initialize");
+        if (function == nullptr) {
+            return CKR_FUNCTION_NOT_SUPPORTED;
+        }
+        // The program uses the library from one thread, so it passes no locking arguments.
+        const CK_RV rv = function(nullptr);
+        if (rv == CKR_OK) {
+            pkcs11Initialized = true;
+        }
+        return rv;
+    });
 }
 
 CK_RV C_Finalize(CK_VOID_PTR /*pReserved*/) {
-    if (pkcs11Module == nullptr) {
+    return guarded([]() -> CK_RV {
+        if (pkcs11Module == nullptr) {
+            pkcs11Initialized = false;
+            return CKR_GENERAL_ERROR;
+        }
+        const auto function = entryPoint<CK_C_Finalize>("C_Finalize");
+        if (function == nullptr) {
+            pkcs11Initialized = false;
+            return CKR_FUNCTION_NOT_SUPPORTED;
+        }
+        const CK_RV rv = function(nullptr);
+        FreeLibrary(pkcs11Module);
+        pkcs11Module = nullptr;
         pkcs11Initialized = false;
-        return CKR_GENERAL_ERROR;
-    }
-    const auto function = entryPoint<CK_C_Finalize>("C_Finalize");
-    if (function == nullptr) {
-        pkcs11Initialized = false;
-        return CKR_FUNCTION_NOT_SUPPORTED;
-    }
-    const CK_RV rv = function(nullptr);
-    FreeLibrary(pkcs11Module);
-    pkcs11Module = nullptr;
-    pkcs11Initialized = false;
-    return rv;
+        return rv;
+    });
 }
 
-QUILMO_FORWARD_LOADING(C_GetFunctionList, (CK_FUNCTION_LIST_PTR_PTR ppFunctionList), (ppFunctionList))
-QUILMO_FORWARD_LOADING(C_GetSlotList, (CK_BBOOL tokenPresent, CK_SLOT_ID_PTR pSlotList, CK_ULONG_PTR pulCount),
-                       (tokenPresent, pSlotList, pulCount))
-
-QUILMO_FORWARD_LOADED(C_CloseAllSessions, (CK_SLOT_ID slotID), (slotID))
-QUILMO_FORWARD_LOADED(C_CloseSession, (CK_SESSION_HANDLE hSession), (hSession))
-QUILMO_FORWARD_LOADED(C_CreateObject,
-                      (CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount,
-                       CK_OBJECT_HANDLE_PTR phObject),
-                      (hSession, pTemplate, ulCount, phObject))
-QUILMO_FORWARD_LOADED(C_DecryptFinal, (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastPart, CK_ULONG_PTR pulLastPartLen),
-                      (hSession, pLastPart, pulLastPartLen))
-QUILMO_FORWARD_LOADED(C_DecryptInit, (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey),
-                      (hSession, pMechanism, hKey))
-QUILMO_FORWARD_LOADED(C_DecryptUpdate,
-                      (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedPart, CK_ULONG ulEncryptedPartLen,
-                       CK_BYTE_PTR pPart, CK_ULONG_PTR pulPartLen),
-                      (hSession, pEncryptedPart, ulEncryptedPartLen, pPart, pulPartLen))
-QUILMO_FORWARD_LOADED(C_DestroyObject, (CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject), (hSession, hObject))
-QUILMO_FORWARD_LOADED(C_Digest,
-                      (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pDigest,
-                       CK_ULONG_PTR pulDigestLen),
-                      (hSession, pData, ulDataLen, pDigest, pulDigestLen))
-QUILMO_FORWARD_LOADED(C_DigestFinal, (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pDigest, CK_ULONG_PTR pulDigestLen),
-                      (hSession, pDigest, pulDigestLen))
-QUILMO_FORWARD_LOADED(C_DigestInit, (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism), (hSession, pMechanism))
-QUILMO_FORWARD_LOADED(C_DigestUpdate, (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen),
-                      (hSession, pPart, ulPartLen))
-QUILMO_FORWARD_LOADED(C_Encrypt,
-                      (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pEncryptedData,
-                       CK_ULONG_PTR pulEncryptedDataLen),
-                      (hSession, pData, ulDataLen, pEncryptedData, pulEncryptedDataLen))
-QUILMO_FORWARD_LOADED(C_EncryptFinal,
-                      (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastEncryptedPart, CK_ULONG_PTR pulLastEncryptedPartLen),
-                      (hSession, pLastEncryptedPart, pulLastEncryptedPartLen))
-QUILMO_FORWARD_LOADED(C_EncryptInit, (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey),
-                      (hSession, pMechanism, hKey))
-QUILMO_FORWARD_LOADED(C_EncryptUpdate,
-                      (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen, CK_BYTE_PTR pEncryptedPart,
-                       CK_ULONG_PTR pulEncryptedPartLen),
-                      (hSession, pPart, ulPartLen, pEncryptedPart, pulEncryptedPartLen))
-QUILMO_FORWARD_LOADED(C_FindObjects,
-                      (CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE_PTR phObject, CK_ULONG ulMaxObjectCount,
-                       CK_ULONG_PTR pulObjectCount),
-                      (hSession, phObject, ulMaxObjectCount, pulObjectCount))
-QUILMO_FORWARD_LOADED(C_FindObjectsFinal, (CK_SESSION_HANDLE hSession), (hSession))
-QUILMO_FORWARD_LOADED(C_FindObjectsInit, (CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount),
-                      (hSession, pTemplate, ulCount))
-QUILMO_FORWARD_LOADED(C_GenerateKey,
-                      (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_ATTRIBUTE_PTR pTemplate,
-                       CK_ULONG ulCount, CK_OBJECT_HANDLE_PTR phKey),
-                      (hSession, pMechanism, pTemplate, ulCount, phKey))
-QUILMO_FORWARD_LOADED(C_GenerateRandom, (CK_SESSION_HANDLE hSession, CK_BYTE_PTR RandomData, CK_ULONG ulRandomLen),
-                      (hSession, RandomData, ulRandomLen))
-QUILMO_FORWARD_LOADED(C_GetAttributeValue,
-                      (CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_PTR pTemplate,
-                       CK_ULONG ulCount),
-                      (hSession, hObject, pTemplate, ulCount))
-QUILMO_FORWARD_LOADED(C_GetInfo, (CK_INFO_PTR pInfo), (pInfo))
-QUILMO_FORWARD_LOADED(C_GetMechanismList,
-                      (CK_SLOT_ID slotID, CK_MECHANISM_TYPE_PTR pMechanismList, CK_ULONG_PTR pulCount),
-                      (slotID, pMechanismList, pulCount))
-QUILMO_FORWARD_LOADED(C_GetSessionInfo, (CK_SESSION_HANDLE hSession, CK_SESSION_INFO_PTR pInfo), (hSession, pInfo))
-QUILMO_FORWARD_LOADED(C_GetSlotInfo, (CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pInfo), (slotID, pInfo))
-QUILMO_FORWARD_LOADED(C_GetTokenInfo, (CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo), (slotID, pInfo))
-QUILMO_FORWARD_LOADED(C_InitPIN, (CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen),
-                      (hSession, pPin, ulPinLen))
-QUILMO_FORWARD_LOADED(C_Login,
-                      (CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen),
-                      (hSession, userType, pPin, ulPinLen))
-QUILMO_FORWARD_LOADED(C_Logout, (CK_SESSION_HANDLE hSession), (hSession))
-QUILMO_FORWARD_LOADED(C_OpenSession,
-                      (CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR pApplication, CK_NOTIFY Notify,
-                       CK_SESSION_HANDLE_PTR phSession),
-                      (slotID, flags, pApplication, Notify, phSession))
-QUILMO_FORWARD_LOADED(C_SeedRandom, (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSeed, CK_ULONG ulSeedLen),
-                      (hSession, pSeed, ulSeedLen))
-QUILMO_FORWARD_LOADED(C_SetAttributeValue,
-                      (CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_PTR pTemplate,
-                       CK_ULONG ulCount),
-                      (hSession, hObject, pTemplate, ulCount))
-QUILMO_FORWARD_LOADED(C_SetPIN,
-                      (CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pOldPin, CK_ULONG ulOldLen, CK_UTF8CHAR_PTR pNewPin,
-                       CK_ULONG ulNewLen),
-                      (hSession, pOldPin, ulOldLen, pNewPin, ulNewLen))
-QUILMO_FORWARD_LOADED(C_Sign,
-                      (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,
-                       CK_ULONG_PTR pulSignatureLen),
-                      (hSession, pData, ulDataLen, pSignature, pulSignatureLen))
-QUILMO_FORWARD_LOADED(C_SignInit, (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey),
-                      (hSession, pMechanism, hKey))
-QUILMO_FORWARD_LOADED(C_UnblockPIN,
-                      (CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pPuk, CK_ULONG ulPukLen, CK_UTF8CHAR_PTR pNewPin,
-                       CK_ULONG ulNewPinLen),
-                      (hSession, pPuk, ulPukLen, pNewPin, ulNewPinLen))
-QUILMO_FORWARD_LOADED(C_UnwrapKey,
-                      (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hUnwrappingKey,
-                       CK_BYTE_PTR pWrappedKey, CK_ULONG ulWrappedKeyLen, CK_ATTRIBUTE_PTR pTemplate,
-                       CK_ULONG ulAttributeCount, CK_OBJECT_HANDLE_PTR phKey),
-                      (hSession, pMechanism, hUnwrappingKey, pWrappedKey, ulWrappedKeyLen, pTemplate, ulAttributeCount,
-                       phKey))
-QUILMO_FORWARD_LOADED(C_Verify,
-                      (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,
-                       CK_ULONG ulSignatureLen),
-                      (hSession, pData, ulDataLen, pSignature, ulSignatureLen))
-QUILMO_FORWARD_LOADED(C_VerifyInit, (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey),
-                      (hSession, pMechanism, hKey))
-QUILMO_FORWARD_LOADED(C_VerifyRecover,
-                      (CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen, CK_BYTE_PTR pData,
-                       CK_ULONG_PTR pulDataLen),
-                      (hSession, pSignature, ulSignatureLen, pData, pulDataLen))
-QUILMO_FORWARD_LOADED(C_VerifyRecoverInit,
-                      (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey),
-                      (hSession, pMechanism, hKey))
-QUILMO_FORWARD_LOADED(C_WaitForSlotEvent, (CK_FLAGS flags, CK_SLOT_ID_PTR pSlot, CK_VOID_PTR pReserved),
-                      (flags, pSlot, pReserved))
-QUILMO_FORWARD_LOADED(C_WrapKey,
-                      (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hWrappingKey,
-                       CK_OBJECT_HANDLE hKey, CK_BYTE_PTR pWrappedKey, CK_ULONG_PTR pulWrappedKeyLen),
-                      (hSession, pMechanism, hWrappingKey, hKey, pWrappedKey, pulWrappedKeyLen))
+QUILMO_PKCS11_FIRST_CALLS(QUILMO_FORWARD_LOADING)
+QUILMO_PKCS11_PLAIN(QUILMO_FORWARD_LOADED)
+QUILMO_PKCS11_SPECIAL_IN_STANDIN(QUILMO_FORWARD_LOADED)
+QUILMO_PKCS11_MODULE_ONLY(QUILMO_FORWARD_LOADED)
 
 }  // extern "C"

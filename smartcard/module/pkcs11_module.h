@@ -3,15 +3,15 @@
 // candidates and loaded at run time. The program's card code calls these exports.
 #pragma once
 
+#include "smartcard/module/pkcs11_functions.h"
+
 #include <p11-kit/pkcs11.h>
 
 // True once a C_Initialize through this module has succeeded; false again after C_Finalize.
 bool isPKCS11Initialized();
 
 extern "C" {
-// Not a function of the PKCS#11 standard: forwarded to the library's entry point of the
-// same name with the caller's arguments as they are (shaped like C_SetPIN: the unblocking
-// code, then the new PIN).
-CK_RV C_UnblockPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pPuk, CK_ULONG ulPukLen, CK_UTF8CHAR_PTR pNewPin,
-                   CK_ULONG ulNewPinLen);
+#define QUILMO_DECLARE_PKCS11(name, params, args) CK_RV name params;
+QUILMO_PKCS11_MODULE_ONLY(QUILMO_DECLARE_PKCS11)
+#undef QUILMO_DECLARE_PKCS11
 }

@@ -1,5 +1,6 @@
 #include "card_fixture.h"
 
+#include "openssl_ptr.h"
 #include "pkcs11_table.h"
 
 #include <openssl/bn.h>
@@ -23,17 +24,7 @@ namespace quilmo::testing {
 
 namespace {
 
-template <typename T, void (*Free)(T*)>
-struct Deleter {
-    void operator()(T* pointer) const { Free(pointer); }
-};
-using PKey = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
-using Cert = std::unique_ptr<X509, Deleter<X509, X509_free>>;
-using Name = std::unique_ptr<X509_NAME, Deleter<X509_NAME, X509_NAME_free>>;
-using Number = std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_free>>;
-using ParamBuilder = std::unique_ptr<OSSL_PARAM_BLD, Deleter<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>>;
-using Params = std::unique_ptr<OSSL_PARAM, Deleter<OSSL_PARAM, OSSL_PARAM_free>>;
-using PKeyContext = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
+using namespace quilmo::test::ssl;
 
 using Bytes = std::vector<unsigned char>;
 
@@ -175,7 +166,7 @@ Bytes attributeBytes(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTR
 }
 
 // An RSA-2048 key pair made on the token; returns the public key for the certificate.
-PKey generateKeyPair(const Session& session, const Bytes& id, const std::string& label) {
+Key generateKeyPair(const Session& session, const Bytes& id, const std::string& label) {
     CK_MECHANISM mechanism{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
     CK_BBOOL yes = CK_TRUE;
     CK_BBOOL no = CK_FALSE;
@@ -218,12 +209,12 @@ PKey generateKeyPair(const Session& session, const Bytes& id, const std::string&
                 OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_E, e.get()),
             "public key parameters");
     Params params(OSSL_PARAM_BLD_to_param(builder.get()));
-    PKeyContext context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+    KeyContext context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
     EVP_PKEY* key = nullptr;
     require(params && context && EVP_PKEY_fromdata_init(context.get()) == 1 &&
                 EVP_PKEY_fromdata(context.get(), &key, EVP_PKEY_PUBLIC_KEY, params.get()) == 1,
             "public key from the token");
-    return PKey(key);
+    return Key(key);
 }
 
 Bytes derOf(X509* certificate) {
@@ -269,7 +260,7 @@ void setRandomSerial(X509* certificate) {
 }
 
 struct Authority {
-    PKey key;
+    Key key;
     Cert certificate;
 };
 
@@ -465,7 +456,7 @@ Card makeCard(const fs::path& folder, const CardOptions& options) {
     };
     const Role roles[] = {{"Digital Signature", "critical,digitalSignature", 0x01},
                           {"Non Repudiation", "critical,nonRepudiation", 0x02}};
-    PKey lastKey;
+    Key lastKey;
     Bytes lastId;
     int lastSlot = 0;
     for (int index = 0; index < options.certificates && index < 2; ++index) {

@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+
+#include <chrono>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -164,6 +168,33 @@ TEST_F(SettingsDialogTest, OkSavesAllFiveValues) {
     EXPECT_EQ(stored.ProxyPort, 3128u);
     EXPECT_EQ(stored.ProxyUsername, "ana");
     EXPECT_EQ(stored.ProxyPassword, "tajna lozinka");
+}
+
+// A save that fails (here: a settings file that cannot be read, which is never overwritten)
+// is silent: the dialog closes as if the values were saved, and the file stays as it was.
+TEST_F(SettingsDialogTest, OkWithASaveThatFailsClosesSilently) {
+    {
+        CConfiguration config(kKey);
+        config.ProxyName = "old.example";
+        config.save();
+    }
+    const std::string file = platform::registryFileCurrentUser();
+    const std::string damaged = "not a settings file\n";
+    const INT_PTR result = runSettings([&](DialogDriver& d, ModalWindow& window) {
+        EXPECT_EQ(window.text(IDC_PROXY_NAME), "old.example");
+        window.setChecked(IDC_ENABLE_PROXY, true);
+        window.type(IDC_PROXY_NAME, "new.example");
+        window.type(IDC_PROXY_PORT, "3128");
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << damaged;
+        window.click(IDOK);
+        const ModalWindow next = d.waitForModal(std::chrono::milliseconds(1500));
+        EXPECT_FALSE(next.valid()) << "a window opened after OK: " << next.caption() << " " << next.messageText();
+        if (next.valid()) next.pressEscape();
+    });
+    EXPECT_EQ(result, IDOK);
+    std::ifstream in(file, std::ios::binary);
+    const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(after, damaged);
 }
 
 TEST_F(SettingsDialogTest, OkWithTheProxyOffStoresZeroAndKeepsTheOtherValues) {

@@ -1,6 +1,7 @@
 #include "app/configuration.h"
 
 #include "res/resource.h"
+#include "standard_user.h"
 #include "test_support.h"
 
 #include <platform/registry_file.h>
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -140,6 +142,27 @@ TEST_F(ConfigurationTest, LegacyPlainPasswordIsReadAndProtectedOnTheNextSave) {
     EXPECT_EQ(RawKey().get("ProxyPassword").type, static_cast<DWORD>(REG_BINARY));
     EXPECT_EQ(hiveText().find("old plain secret"), std::string::npos);
     EXPECT_EQ(CConfiguration(kKey).ProxyPassword, "old plain secret");
+}
+
+TEST_F(ConfigurationTest, PasswordThatCannotBeProtectedLeavesNoPlainPasswordBehind) {
+    RawKey().setString("ProxyPassword", "old plain secret");
+    // A configuration folder below a plain file: the protection key can be neither read nor
+    // made, even by root.
+    std::ofstream(env.root / "blocker") << "x";
+    setenv("XDG_CONFIG_HOME", (env.root / "blocker" / "config").c_str(), 1);
+    {
+        CConfiguration config(kKey);
+        config.ProxyName = "proxy.example.org";
+        config.ProxyPassword = "new secret";
+        config.save();
+    }
+    const RawKey raw;
+    EXPECT_FALSE(raw.get("ProxyPassword").present);
+    EXPECT_EQ(hiveText().find("old plain secret"), std::string::npos);
+    EXPECT_EQ(hiveText().find("new secret"), std::string::npos);
+    // The other values are saved as usual.
+    EXPECT_EQ(CConfiguration(kKey).ProxyName, "proxy.example.org");
+    EXPECT_EQ(CConfiguration(kKey).ProxyPassword, "");
 }
 
 TEST_F(ConfigurationTest, PasswordThatDoesNotOpenLeavesTheFieldAsItWas) {
@@ -280,6 +303,41 @@ TEST_F(ConfigurationTest, KeyThatCannotBeOpenedGivesDefaultsAndSavesNothing) {
     env.restoreRegistry();
     HKEY probe = nullptr;
     EXPECT_NE(RegOpenKeyExA(HKEY_CURRENT_USER, kKey, 0, KEY_READ, &probe), ERROR_SUCCESS);
+}
+
+// A settings file that the user may read but not write (as root: in a child that has given
+// root up) still gives its values; a save changes nothing in it.
+TEST_F(ConfigurationTest, SettingsTheUserMayOnlyReadAreStillRead) {
+    {
+        CConfiguration config(kKey);
+        config.EnableProxy = 1;
+        config.ProxyName = "proxy.example.org";
+        config.save();
+    }
+    RawKey().setString("HTTPSServer", "https://ca.tarvel.example/caTEST/Norvane/services/velmarkSOAP");
+    namespace fs = std::filesystem;
+    const auto readable = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    const auto executable = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+    fs::permissions(env.root, readable | executable);
+    fs::permissions(platform::registryFileCurrentUser(), readable);
+    const std::string before = hiveText();
+    const std::optional<int> failures = runAsStandardUser([] {
+        CConfiguration config(kKey);
+        int wrong = 0;
+        wrong += config.EnableProxy != 1;
+        wrong += config.ProxyName != "proxy.example.org";
+        wrong += config.HTTPSServer != "https://ca.tarvel.example/caTEST/Norvane/services/velmarkSOAP";
+        config.ProxyName = "other.example.org";
+        config.save();
+        wrong += CConfiguration(kKey).ProxyName != "proxy.example.org";
+        return wrong;
+    });
+    fs::permissions(env.root, fs::perms::owner_all);
+    if (!failures) {
+        GTEST_SKIP() << "running as root, and this system does not let a child give root up";
+    }
+    EXPECT_EQ(*failures, 0);
+    EXPECT_EQ(hiveText(), before);
 }
 
 TEST_F(ConfigurationTest, ObjectsDoNotSeeEachOthersChanges) {

@@ -51,6 +51,7 @@ TEST(ManualDialog, ShowsTheHeaderLineAboveTheBodyOnItsBackground) {
         EXPECT_NE(window.backgroundColour(IDC_MANUAL_HEADER), kBodyBackground);
         EXPECT_TRUE(window.readOnly(IDC_MANUAL_BODY));
         EXPECT_TRUE(window.readOnly(IDC_MANUAL_HEADER));
+        EXPECT_TRUE(window.flat(IDOK));
         const auto headerRect = window.geometry(IDC_MANUAL_HEADER);
         const auto bodyRect = window.geometry(IDC_MANUAL_BODY);
         EXPECT_LT(headerRect.y, bodyRect.y);

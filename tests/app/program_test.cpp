@@ -19,12 +19,12 @@ extern char** environ;
 
 namespace {
 
-using quilmo::apptest::EnvironmentGuard;
+using quilmo::test::ScopedEnvironment;
 using quilmo::apptest::PrivateEnvironment;
 
 TEST(Program, StartsOnTheCardAndWaitsInTheMainDialog) {
     PrivateEnvironment env;
-    EnvironmentGuard guard;
+    ScopedEnvironment guard;
     guard.set("LC_ALL", "C");
     guard.set("QT_QPA_PLATFORM", "offscreen");
     const quilmo::testing::Card card = quilmo::testing::makeCard(env.root / "card");

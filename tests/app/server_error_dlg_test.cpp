@@ -23,7 +23,7 @@ const std::string kHttp12 = "HTTP/1.1 500 Internal Server Error\r\nContent-Type:
 const std::string kEnvelope11 =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
     "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-    "xmlns:ns1=\"http://ca.example.com/velmark-20060729/\"><SOAP-ENV:Body><SOAP-ENV:Fault>";
+    "xmlns:ns1=\"http://ca.tarvel.example/velmark-20060729/\"><SOAP-ENV:Body><SOAP-ENV:Fault>";
 const std::string kEnd11 = "</SOAP-ENV:Fault></SOAP-ENV:Body></SOAP-ENV:Envelope>";
 
 // The runtime reads `reply` as the answer to renewCertificate, as after a real call.
@@ -88,7 +88,7 @@ TEST(FaultText, DescribesTheStateOfTheContext) {
         {"SOAP 1.2 fault with a subcode",
          kHttp12 +
              "<env:Envelope xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\" "
-             "xmlns:v=\"http://ca.example.com/velmark-20060729/\"><env:Body><env:Fault><env:Code>"
+             "xmlns:v=\"http://ca.tarvel.example/velmark-20060729/\"><env:Body><env:Fault><env:Code>"
              "<env:Value>env:Sender</env:Value><env:Subcode><env:Value>v:OrderNotFound</env:Value></env:Subcode>"
              "</env:Code><env:Reason><env:Text xml:lang=\"en\">no order</env:Text></env:Reason>"
              "<env:Detail>order 42</env:Detail></env:Fault></env:Body></env:Envelope>",

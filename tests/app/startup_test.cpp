@@ -6,6 +6,7 @@
 #include "card_fixture.h"
 #include "res/resource.h"
 #include "smartcard/module/pkcs11_module.h"
+#include "openssl_ptr.h"
 #include "test_support.h"
 
 #include <platform/cryptui_controls.h>
@@ -17,9 +18,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -29,7 +34,8 @@ namespace {
 
 using platform::testing::DialogDriver;
 using platform::testing::ModalWindow;
-using quilmo::apptest::EnvironmentGuard;
+using quilmo::test::ScopedEnvironment;
+using quilmo::test::containsInOrder;
 using quilmo::apptest::PrivateEnvironment;
 
 // Central European time and the C locale: the valid-to text is then known exactly.
@@ -43,7 +49,7 @@ struct Expected {
 
 Expected expectedFor(const std::vector<unsigned char>& der) {
     const unsigned char* p = der.data();
-    std::unique_ptr<X509, decltype(&X509_free)> cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())), X509_free);
+    quilmo::test::ssl::Cert cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
     EXPECT_NE(cert, nullptr);
     Expected expected;
     if (!cert) return expected;
@@ -72,19 +78,6 @@ Expected expectedFor(const std::vector<unsigned char>& der) {
     out << text;
     expected.validTo = out.str();
     return expected;
-}
-
-::testing::AssertionResult containsInOrder(const std::vector<std::string>& lines,
-                                           const std::vector<std::string>& expected) {
-    std::size_t next = 0;
-    for (const std::string& line : lines) {
-        if (next < expected.size() && line == expected[next]) ++next;
-    }
-    if (next == expected.size()) return ::testing::AssertionSuccess();
-    std::ostringstream text;
-    text << "missing (in order): \"" << expected[next] << "\"\ntrace:\n";
-    for (const std::string& line : lines) text << "  " << line << "\n";
-    return ::testing::AssertionFailure() << text.str();
 }
 
 bool anyLineStartsWith(const std::vector<std::string>& lines, const std::string& prefix) {
@@ -139,7 +132,7 @@ protected:
     }
 
     PrivateEnvironment private_;
-    EnvironmentGuard env_;
+    ScopedEnvironment env_;
     std::filesystem::path memoryFolder_;
 };
 
@@ -278,6 +271,105 @@ TEST_F(StartupTest, WithoutACertificateTheBoxEndsTheDialogWithThree) {
     EXPECT_FALSE(anyLineStartsWith(lines, "Getting Personal version"));
 }
 
+// Runs a dialog of the given class under the driver in a death test's child, where the
+// process is to end before the dialog returns: a script that sees something else ends the
+// child with its own code (10 and up), and a dialog that comes back with 99.
+template <class Dialog>
+[[noreturn]] void runUntilTheProcessEnds(const std::function<void(DialogDriver&)>& script) {
+    DialogDriver driver;
+    driver.run(
+        [] {
+            Dialog dialog;
+            dialog.DoModal();
+        },
+        script);
+    std::_Exit(99);
+}
+
+// A PKCS#11 error while the dialog starts: the fatal report ends the process with 1 before
+// the main dialog has been shown.
+void startWithAFailingCard() {
+    runUntilTheProcessEnds<CMorwickDlg>([](DialogDriver& d) {
+        ModalWindow box = d.waitForModal(std::chrono::seconds(30));
+        if (!box.valid() || !box.isMessageBox() || box.caption() != "Error") std::_Exit(10);
+        if (box.messageText() != "Unexpected system error:\nslotCount: C_GetSlotList error: 0x0030 (48)\n\n"
+                                 "Please contact your software manufacturer")
+            std::_Exit(11);
+        // The start-up went no further than the card (the process's own trace).
+        std::ifstream in("log/trace.log");
+        const std::string trace((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (trace.find(" Loading PKCS#11 library...\n") == std::string::npos ||
+            trace.find("Retrieving certificate owner data") != std::string::npos)
+            std::_Exit(12);
+        box.click(IDOK);
+    });
+}
+
+TEST_F(StartupTest, APkcs11ErrorAtStartUpEndsTheProcessBeforeTheDialogShows) {
+    makeCard();
+    env_.set("QUILMO_CARD_FAULT", "C_GetSlotList=0x30");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(startWithAFailingCard(), ::testing::ExitedWithCode(1), "");
+}
+
+// The main dialog with the renewed certificate's preview button enabled, as a renewal would
+// leave it, although the card has only one certificate.
+class CPreviewEnabledDlg : public CMorwickDlg {
+protected:
+    BOOL OnInitDialog() override {
+        const BOOL result = CMorwickDlg::OnInitDialog();
+        GetDlgItem(IDC_PREVIEW_RENEWED)->EnableWindow(TRUE);
+        return result;
+    }
+};
+
+void previewTheRenewedCertificateOfOne() {
+    runUntilTheProcessEnds<CPreviewEnabledDlg>([](DialogDriver& d) {
+        ModalWindow window = d.waitForModal(std::chrono::seconds(30));
+        if (!window.valid() || window.isMessageBox() || !window.enabled(IDC_PREVIEW_RENEWED)) std::_Exit(10);
+        window.click(IDC_PREVIEW_RENEWED);
+        ModalWindow box = d.waitForModal();
+        if (!box.valid() || !box.isMessageBox()) std::_Exit(11);
+        if (box.messageText() != "Unexpected system error:\nInternal inconsistency. Certificate count: 1\n\n"
+                                 "Please contact your software manufacturer")
+            std::_Exit(12);
+        box.click(IDOK);
+    });
+}
+
+TEST_F(StartupTest, PreviewOfTheRenewedCertificateWithOneCertificateIsAnInternalInconsistency) {
+    quilmo::testing::CardOptions options;
+    options.tokens = 2;
+    options.certificates = 1;
+    makeCard(options);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(previewTheRenewedCertificateOfOne(), ::testing::ExitedWithCode(1), "");
+}
+
+// The valid-to text of the dialog's own formatting in both halves of the year: the time is
+// the zone's, with daylight-saving time in summer, and the date is that of the local time.
+TEST_F(StartupTest, ValidToFollowsDaylightSavingTime) {
+    const auto fileTime = [](std::int64_t unixSeconds) {
+        const auto ticks = static_cast<std::uint64_t>(unixSeconds + 11644473600LL) * 10000000ULL;
+        return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    };
+    const struct {
+        std::int64_t utc;
+        const char* shown;
+    } cases[] = {
+        {1751409000, "Wednesday, 2 July 2025 00:30:00"},     // 2025-07-01 22:30:00 UTC, CEST
+        {1737070200, "Friday, 17 January 2025 00:30:00"},    // 2025-01-16 23:30:00 UTC, CET
+        {1743296399, "Sunday, 30 March 2025 01:59:59"},      // the last second of CET
+        {1743296400, "Sunday, 30 March 2025 03:00:00"},      // the first of CEST
+        {1761440399, "Sunday, 26 October 2025 02:59:59"},    // the last second of CEST
+        {1761440400, "Sunday, 26 October 2025 02:00:00"},    // the first of CET again
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.utc);
+        EXPECT_EQ(CMorwickDlg::formatValidTo(fileTime(c.utc)), c.shown);
+    }
+}
+
 TEST_F(StartupTest, ButtonsOpenTheManualAndTheSettingsAndACancelledStartKeepsTheDialog) {
     const quilmo::testing::Card card = makeCard();
     const quilmo::apptest::RecordingViewer viewer(private_.root);
@@ -353,19 +445,12 @@ TEST_F(StartupTest, InitInstanceWritesTheEntryLineRunsTheDialogAndReturnsFalse) 
 // Without a PKCS#11 library the loader's box ends the process with -2 before the main
 // dialog has been shown.
 void startWithoutLibrary() {
-    DialogDriver driver;
-    driver.run(
-        [] {
-            CMorwickDlg dialog;
-            dialog.DoModal();
-        },
-        [](DialogDriver& d) {
-            ModalWindow box = d.waitForModal(std::chrono::seconds(30));
-            if (!box.valid() || !box.isMessageBox()) std::_Exit(10);
-            if (box.messageText().find("PKCS#11 dynamic link library not found") == std::string::npos) std::_Exit(11);
-            box.click(IDOK);
-        });
-    std::_Exit(12);  // the dialog came back: the process did not end
+    runUntilTheProcessEnds<CMorwickDlg>([](DialogDriver& d) {
+        ModalWindow box = d.waitForModal(std::chrono::seconds(30));
+        if (!box.valid() || !box.isMessageBox()) std::_Exit(10);
+        if (box.messageText().find("PKCS#11 dynamic link library not found") == std::string::npos) std::_Exit(11);
+        box.click(IDOK);
+    });
 }
 
 TEST_F(StartupTest, WithoutALibraryTheProcessEndsWithMinusTwo) {

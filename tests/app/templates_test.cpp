@@ -1,5 +1,5 @@
-// The program's dialog templates as compiled into it: captions, fonts, sizes and every
-// control's id, kind, text, state and rectangle, in template (tab) order.
+// The program's dialog templates as compiled into it: captions, fonts, sizes, styles and
+// every control's id, kind, text, complete style and rectangle, in template (tab) order.
 #include "res/resource.h"
 
 #include <platform/resources.h>
@@ -15,7 +15,7 @@ namespace {
 
 namespace res = platform::res;
 
-enum class Kind { Push, Default, Flat, DefaultFlat, Group, Label, Picture, Edit, Check, Rich };
+enum class Kind { Push, Default, Flat, DefaultFlat, Group, Label, RightLabel, Picture, Icon, Edit, MultiEdit, Check, Rich };
 
 // States and styles a control must or must not have.
 enum : unsigned { kReadOnly = 1, kDisabled = 2, kHidden = 4 };
@@ -26,64 +26,58 @@ struct Expected {
     const char* text;       // a bitmap's name for named pictures
     unsigned ordinal;       // a picture's bitmap number (0 when named or not a picture)
     unsigned state;         // kReadOnly | kDisabled | kHidden
-    DWORD extra;            // further style bits the control must have
+    DWORD extra;            // the style bits beyond those of its kind and state (all others must be clear)
     short x, y, cx, cy;
 };
 
 std::string kindName(Kind kind) {
-    static const char* const names[] = {"push", "default", "flat", "default flat", "group",
-                                        "label", "picture", "edit", "check", "rich edit"};
+    static const char* const names[] = {"push", "default", "flat", "default flat", "group", "label", "right label",
+                                        "picture", "icon", "edit", "multi-line edit", "check", "rich edit"};
     return names[static_cast<int>(kind)];
 }
 
 bool sameText(const char* a, const char* b) { return std::strcmp(a != nullptr ? a : "", b != nullptr ? b : "") == 0; }
 
-void expectKind(const res::ControlTemplate& c, Kind kind) {
-    const std::string cls = c.className != nullptr ? c.className : "";
-    const DWORD button = c.style & BS_TYPEMASK;
-    const bool flat = (c.style & BS_FLAT) != 0;
+// The window class and the style bits that a control of the kind has, as the resource
+// script's statements give them (push buttons and edits are tab stops, edits have a border,
+// text labels start a group).
+const char* kindClass(Kind kind) {
     switch (kind) {
-    case Kind::Push:
-    case Kind::Flat:
-    case Kind::Default:
-    case Kind::DefaultFlat: {
-        const bool isDefault = kind == Kind::Default || kind == Kind::DefaultFlat;
-        EXPECT_EQ(cls, "Button");
-        EXPECT_EQ(button, static_cast<DWORD>(isDefault ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON));
-        EXPECT_EQ(flat, kind == Kind::Flat || kind == Kind::DefaultFlat);
-        EXPECT_NE(c.style & WS_TABSTOP, 0u);
-        break;
-    }
-    case Kind::Group:
-        EXPECT_EQ(cls, "Button");
-        EXPECT_EQ(button, static_cast<DWORD>(BS_GROUPBOX));
-        break;
-    case Kind::Check:
-        EXPECT_EQ(cls, "Button");
-        EXPECT_EQ(button, static_cast<DWORD>(BS_AUTOCHECKBOX));
-        EXPECT_NE(c.style & WS_TABSTOP, 0u);
-        break;
     case Kind::Label:
-        EXPECT_EQ(cls, "Static");
-        EXPECT_EQ(c.style & SS_TYPEMASK, static_cast<DWORD>(SS_LEFT));
-        break;
+    case Kind::RightLabel:
     case Kind::Picture:
-        EXPECT_EQ(cls, "Static");
-        EXPECT_EQ(c.style & SS_TYPEMASK, static_cast<DWORD>(SS_BITMAP));
-        break;
+    case Kind::Icon:
+        return "Static";
     case Kind::Edit:
-        EXPECT_EQ(cls, "Edit");
-        EXPECT_NE(c.style & WS_BORDER, 0u);
-        EXPECT_NE(c.style & ES_AUTOHSCROLL, 0u);
-        EXPECT_EQ(c.style & ES_MULTILINE, 0u);
-        break;
+    case Kind::MultiEdit:
+        return "Edit";
     case Kind::Rich:
-        EXPECT_EQ(cls, "RICHEDIT");
-        break;
+        return "RICHEDIT";
+    default:
+        return "Button";
     }
 }
 
-void expectDialog(UINT id, const char* caption, short cx, short cy, DWORD exStyle, const std::vector<Expected>& controls) {
+DWORD kindStyle(Kind kind) {
+    switch (kind) {
+    case Kind::Push: return BS_PUSHBUTTON | WS_TABSTOP;
+    case Kind::Default: return BS_DEFPUSHBUTTON | WS_TABSTOP;
+    case Kind::Flat: return BS_PUSHBUTTON | BS_FLAT | WS_TABSTOP;
+    case Kind::DefaultFlat: return BS_DEFPUSHBUTTON | BS_FLAT | WS_TABSTOP;
+    case Kind::Group: return BS_GROUPBOX;
+    case Kind::Label: return SS_LEFT | WS_GROUP;
+    case Kind::RightLabel: return SS_RIGHT | WS_GROUP;
+    case Kind::Picture: return SS_BITMAP;
+    case Kind::Icon: return SS_ICON;
+    case Kind::Edit: return ES_LEFT | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP;
+    case Kind::MultiEdit: return ES_LEFT | ES_MULTILINE | WS_BORDER | WS_TABSTOP;
+    case Kind::Check: return BS_AUTOCHECKBOX | WS_TABSTOP;
+    case Kind::Rich: return 0;
+    }
+    return 0;
+}
+
+void expectDialog(UINT id, const char* caption, short cx, short cy, DWORD style, DWORD exStyle, const std::vector<Expected>& controls) {
     const res::DialogTemplate* dialog = res::findDialog(MAKEINTRESOURCEA(id));
     ASSERT_NE(dialog, nullptr) << id;
     EXPECT_STREQ(dialog->caption, caption);
@@ -91,9 +85,8 @@ void expectDialog(UINT id, const char* caption, short cx, short cy, DWORD exStyl
     EXPECT_EQ(dialog->pointSize, 8);
     EXPECT_EQ(dialog->cx, cx);
     EXPECT_EQ(dialog->cy, cy);
-    const DWORD frame = DS_MODALFRAME | WS_POPUP | WS_CAPTION | WS_SYSMENU;
-    EXPECT_EQ(dialog->style & frame, frame);
-    EXPECT_EQ(dialog->exStyle & WS_EX_APPWINDOW, exStyle & WS_EX_APPWINDOW);
+    EXPECT_EQ(dialog->style, DS_SETFONT | DS_MODALFRAME | WS_POPUP | WS_CAPTION | WS_SYSMENU | style);
+    EXPECT_EQ(dialog->exStyle, exStyle);
     ASSERT_EQ(dialog->controlCount, controls.size());
     for (std::size_t i = 0; i < controls.size(); ++i) {
         const Expected& e = controls[i];
@@ -101,18 +94,17 @@ void expectDialog(UINT id, const char* caption, short cx, short cy, DWORD exStyl
         SCOPED_TRACE("dialog " + std::to_string(id) + ", control " + std::to_string(i) + " (" + kindName(e.kind) +
                      " " + std::to_string(e.id) + ")");
         EXPECT_EQ(c.id, e.id);
-        expectKind(c, e.kind);
+        EXPECT_STREQ(c.className, kindClass(e.kind));
+        const DWORD expected = WS_CHILD | ((e.state & kHidden) != 0 ? 0 : WS_VISIBLE) |
+                               ((e.state & kDisabled) != 0 ? WS_DISABLED : 0) | ((e.state & kReadOnly) != 0 ? ES_READONLY : 0) |
+                               kindStyle(e.kind) | e.extra;
+        EXPECT_EQ(c.style, expected) << std::hex << "differing bits 0x" << (c.style ^ expected);
         if (e.ordinal != 0) {
             EXPECT_EQ(c.text.text, nullptr);
             EXPECT_EQ(c.text.ordinal, e.ordinal);
         } else {
             EXPECT_TRUE(sameText(c.text.text, e.text)) << (c.text.text != nullptr ? c.text.text : "(none)");
         }
-        EXPECT_EQ((c.style & ES_READONLY) != 0 && (e.kind == Kind::Edit || e.kind == Kind::Rich),
-                  (e.state & kReadOnly) != 0);
-        EXPECT_EQ((c.style & WS_DISABLED) != 0, (e.state & kDisabled) != 0);
-        EXPECT_EQ((c.style & WS_VISIBLE) == 0, (e.state & kHidden) != 0);
-        EXPECT_EQ(c.style & e.extra, e.extra);
         EXPECT_EQ(c.x, e.x);
         EXPECT_EQ(c.y, e.y);
         EXPECT_EQ(c.cx, e.cx);
@@ -123,7 +115,7 @@ void expectDialog(UINT id, const char* caption, short cx, short cy, DWORD exStyl
 TEST(DialogTemplates, MainDialog) {
     const unsigned ro = kReadOnly;
     const unsigned off = kDisabled;
-    expectDialog(IDD_MAIN_DIALOG, "TARVEL BG CA - quilmo sertifikata", 441, 246, WS_EX_APPWINDOW,
+    expectDialog(IDD_MAIN_DIALOG, "TARVEL BG CA - quilmo sertifikata", 441, 246, WS_VISIBLE, WS_EX_APPWINDOW,
                  {
                      {IDC_HELP_BUTTON, Kind::Push, "&Pomoć", 0, 0, 0, 7, 224, 50, 14},
                      {IDOK, Kind::Default, "&Start", 0, 0, 0, 384, 225, 50, 14},
@@ -162,13 +154,13 @@ TEST(DialogTemplates, MainDialog) {
 }
 
 TEST(DialogTemplates, SettingsDialog) {
-    expectDialog(IDD_CONFIGURATION, "Podešavanja", 257, 121, 0,
+    expectDialog(IDD_CONFIGURATION, "Podešavanja", 257, 121, 0, 0,
                  {
                      {IDC_ENABLE_PROXY, Kind::Check, "Use HTTP proxy server", 0, 0, 0, 15, 20, 107, 10},
-                     {IDC_PROXY_NAME, Kind::Edit, "", 0, 0, WS_TABSTOP, 80, 35, 85, 14},
-                     {IDC_PROXY_PORT, Kind::Edit, "", 0, 0, WS_TABSTOP | ES_NUMBER, 200, 35, 40, 14},
-                     {IDC_PROXY_USERNAME, Kind::Edit, "", 0, 0, WS_TABSTOP, 80, 55, 85, 14},
-                     {IDC_PROXY_PASSWORD, Kind::Edit, "", 0, 0, WS_TABSTOP | ES_PASSWORD, 80, 70, 85, 14},
+                     {IDC_PROXY_NAME, Kind::Edit, "", 0, 0, 0, 80, 35, 85, 14},
+                     {IDC_PROXY_PORT, Kind::Edit, "", 0, 0, ES_NUMBER, 200, 35, 40, 14},
+                     {IDC_PROXY_USERNAME, Kind::Edit, "", 0, 0, 0, 80, 55, 85, 14},
+                     {IDC_PROXY_PASSWORD, Kind::Edit, "", 0, 0, ES_PASSWORD, 80, 70, 85, 14},
                      {IDOK, Kind::Default, "OK", 0, 0, 0, 200, 100, 50, 14},
                      {IDCANCEL, Kind::Push, "Cancel", 0, 0, 0, 143, 100, 50, 14},
                      {-1, Kind::Group, "Network settings", 0, 0, 0, 7, 7, 243, 87},
@@ -188,7 +180,7 @@ TEST(DialogTemplates, SettingsDialog) {
 }
 
 TEST(DialogTemplates, ManualDialog) {
-    expectDialog(IDD_MANUAL, "Korisničko uputstvo", 425, 333, 0,
+    expectDialog(IDD_MANUAL, "Korisničko uputstvo", 425, 333, 0, 0,
                  {
                      {-1, Kind::Picture, "IDB_MANUAL_TOP_SR_RS", 0, 0, 0, 0, 0, 425, 35},
                      {-1, Kind::Picture, nullptr, IDB_MANUAL_BOTTOM, 0, 0, 0, 310, 427, 23},
@@ -202,6 +194,30 @@ TEST(DialogTemplates, ManualDialog) {
     const res::ControlTemplate& body = dialog->controls[4];
     EXPECT_EQ(header.style & ES_MULTILINE, 0u);  // a single line
     EXPECT_EQ(body.style & (WS_VSCROLL | WS_HSCROLL), 0u);  // no scroll bar
+}
+
+TEST(DialogTemplates, ServerErrorDialog) {
+    expectDialog(IDD_SERVER_ERROR, "Dialog", 345, 148, 0, 0,
+                 {
+                     {IDOK, Kind::Default, "OK", 0, 0, 0, 290, 130, 50, 14},
+                     {IDC_ERROR_MESSAGE, Kind::Label, "Message", 0, 0, 0, 35, 5, 305, 30},
+                     {-1, Kind::Group, "Podrobnosti o napaki", 0, 0, 0, 5, 35, 335, 90},
+                     {IDC_ERROR_DETAILS, Kind::MultiEdit, "", 0, kReadOnly, WS_VSCROLL | WS_HSCROLL, 10, 45, 325, 75},
+                     {IDC_ERROR_ICON, Kind::Icon, "", 0, 0, 0, 5, 5, 20, 20},
+                 });
+}
+
+TEST(DialogTemplates, SuccessDialog) {
+    expectDialog(IDD_RENEWAL_END, "Uspešno ste obnovili sertifikat", 297, 133, 0, 0,
+                 {
+                     {IDOK, Kind::Default, "Zatvori", 0, 0, 0, 240, 112, 50, 14},
+                     {IDC_END_ICON, Kind::Icon, "", 0, 0, 0, 7, 7, 21, 20},
+                     {IDC_END_TEXT, Kind::Rich, "", 0, kReadOnly,
+                      ES_MULTILINE | ES_AUTOHSCROLL | ES_AUTOVSCROLL | WS_BORDER | WS_TABSTOP, 10, 41, 275, 59},
+                     {-1, Kind::Group, "", 0, 0, 0, 5, 31, 285, 77},
+                     {IDC_END_TITLE, Kind::RightLabel, "PROCES JE USPEŠNO ZAVRŠEN!", 0, 0, 0, 40, 11, 206, 15},
+                     {-1, Kind::Picture, nullptr, IDB_END_LOGO, 0, 0, 251, 2, 33, 30},
+                 });
 }
 
 }  // namespace

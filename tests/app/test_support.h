@@ -18,6 +18,9 @@
 
 #include <platform/dialog_driver.h>
 
+#include "environment.h"
+#include "trace_log.h"
+
 #include <chrono>
 #include <functional>
 #include <iterator>
@@ -73,48 +76,18 @@ private:
 // Runs a dialog of the given class (made with no parent) modally under the dialog driver;
 // the script gets the driver and the first modal window. Returns what DoModal returned.
 template <typename Dialog>
-INT_PTR runDialog(const std::function<void(platform::testing::DialogDriver&, platform::testing::ModalWindow&)>& script,
+INT_PTR runDialog(const platform::testing::DialogDriver::Script& script,
                   std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    INT_PTR result = -100;
     platform::testing::DialogDriver driver;
-    const bool clean = driver.run(
-        [&] {
-            Dialog dialog;
-            result = dialog.DoModal();
-        },
-        [&](platform::testing::DialogDriver& d) {
-            platform::testing::ModalWindow window = d.waitForModal(timeout);
-            ASSERT_TRUE(window.valid());
-            script(d, window);
-        });
-    EXPECT_TRUE(clean) << "windows were left open";
-    return result;
+    const auto run = driver.runModal<Dialog>(script, timeout);
+    EXPECT_TRUE(run.opened) << "no dialog opened";
+    EXPECT_TRUE(run.clean) << "windows were left open";
+    return run.result;
 }
 
-// Sets environment variables for the lifetime of the object and puts the old values back.
-class EnvironmentGuard {
-public:
-    EnvironmentGuard() = default;
-    EnvironmentGuard(const EnvironmentGuard&) = delete;
-    EnvironmentGuard& operator=(const EnvironmentGuard&) = delete;
-    ~EnvironmentGuard() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->second.first) {
-                setenv(it->first.c_str(), it->second.second.c_str(), 1);
-            } else {
-                unsetenv(it->first.c_str());
-            }
-        }
-    }
-    void set(const std::string& name, const std::string& value) {
-        const char* old = std::getenv(name.c_str());
-        saved_.push_back({name, {old != nullptr, old != nullptr ? old : ""}});
-        setenv(name.c_str(), value.c_str(), 1);
-    }
-
-private:
-    std::vector<std::pair<std::string, std::pair<bool, std::string>>> saved_;
-};
+// The shared guard's name in these tests until the branches have moved over to
+// quilmo::test::ScopedEnvironment.
+using EnvironmentGuard = quilmo::test::ScopedEnvironment;
 
 // A fresh folder that holds the user's and the machine's registry hives, the user's
 // configuration folder (the protection key) and the current directory with a "log" folder,
@@ -144,25 +117,9 @@ public:
     // The current directory of the test (holds "log/").
     std::filesystem::path workFolder() const { return root / "work"; }
 
-    std::string traceLog() const {
-        std::ifstream in(root / "work" / "log" / "trace.log", std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
+    std::string traceLog() const { return quilmo::test::traceText(workFolder()); }
     // The trace lines without their time stamps.
-    std::vector<std::string> traceLines() const {
-        std::vector<std::string> lines;
-        std::istringstream in(traceLog());
-        for (std::string line; std::getline(in, line);) {
-            // "YYYY-MM-DD HH:MM:SS " comes first; the date's fields are not zero-padded.
-            std::size_t space = line.find(' ');
-            space = space == std::string::npos ? space : line.find(' ', space + 1);
-            lines.push_back(space == std::string::npos ? line : line.substr(space + 1));
-        }
-        return lines;
-    }
+    std::vector<std::string> traceLines() const { return quilmo::test::traceLines(workFolder()); }
 
     // Points the user's hive at a folder, which the registry cannot use.
     void makeRegistryUnusable() {
@@ -180,7 +137,7 @@ public:
     std::filesystem::path root;
 
 private:
-    EnvironmentGuard env;
+    quilmo::test::ScopedEnvironment env;
     std::filesystem::path previousDirectory;
 };
 

@@ -9,6 +9,8 @@
 
 namespace {
 
+namespace reference = quilmo::test::reference;
+
 std::string bytesOf(std::size_t count) {
     std::string bytes;
     for (std::size_t i = 0; i < count; ++i) bytes.push_back(static_cast<char>(i * 37 + 11));

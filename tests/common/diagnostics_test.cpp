@@ -1,6 +1,7 @@
 #include "common/diagnostics.h"
 
 #include "scratch_folder.h"
+#include "trace_log.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <sys/stat.h>
 #include <ctime>
 
 namespace fs = std::filesystem;
@@ -21,12 +23,6 @@ namespace {
 // Runs each test in a fresh current directory, since the trace file is relative to it.
 class InScratchDirectory : public ::testing::Test {
 protected:
-    static std::string readTrace() {
-        std::ifstream in("log/trace.log", std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
     ScratchFolder scratch_{"diag", true};
 };
 
@@ -44,7 +40,7 @@ TEST_F(InScratchDirectory, TraceLogAppendsStampedLines) {
     { std::ofstream("log/trace.log") << "earlier line\n"; }
     traceLog("first %s %d", "value", 7);
     traceLog("second");
-    const std::string text = readTrace();
+    const std::string text = quilmo::test::traceText();
     ASSERT_EQ(text.rfind("earlier line\n", 0), 0U) << "existing content must be kept";
     std::istringstream lines(text.substr(13));
     std::string line;
@@ -55,6 +51,17 @@ TEST_F(InScratchDirectory, TraceLogAppendsStampedLines) {
     ASSERT_TRUE(std::getline(lines, line));
     EXPECT_EQ(line.substr(20), "second");
     EXPECT_FALSE(std::getline(lines, line));
+}
+
+TEST_F(InScratchDirectory, TraceLogIsCreatedForTheUserAlone) {
+    fs::create_directory("log");
+    const mode_t previous = umask(0);  // even where the user's mask would allow more
+    traceLog("E-mail: %s", "ana.novak@example.com");
+    umask(previous);
+    struct stat status {};
+    ASSERT_EQ(stat("log/trace.log", &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600U);
+    EXPECT_NE(quilmo::test::traceText().find("E-mail: ana.novak@example.com\n"), std::string::npos);
 }
 
 TEST(ToHexString, FormatsBytes) {
@@ -77,7 +84,7 @@ TEST_F(InScratchDirectory, CheckFatalLogsReportsAndExitsWithOne) {
     EXPECT_EXIT(checkFatal(0, "Internal inconsistency. Certificate count: %d", 1), ::testing::ExitedWithCode(1),
                 "Unexpected system error:\nInternal inconsistency. Certificate count: 1\n\nPlease contact your "
                 "software manufacturer");
-    const std::string text = readTrace();
+    const std::string text = quilmo::test::traceText();
     ASSERT_GE(text.size(), 20U);
     EXPECT_TRUE(std::regex_match(text.substr(0, 20), stampedLine));
     EXPECT_EQ(text.substr(20),
@@ -88,7 +95,7 @@ TEST_F(InScratchDirectory, CheckFatalLogsReportsAndExitsWithOne) {
 TEST_F(InScratchDirectory, CheckFatalWritesPercentSignsOfTheMessageUnchanged) {
     fs::create_directory("log");
     EXPECT_EXIT(checkFatal(0, "%s", "100%d %s done"), ::testing::ExitedWithCode(1), "100%d %s done");
-    EXPECT_NE(readTrace().find("\n100%d %s done\n"), std::string::npos);
+    EXPECT_NE(quilmo::test::traceText().find("\n100%d %s done\n"), std::string::npos);
 }
 
 TEST_F(InScratchDirectory, TraceStampIsTheLocalTimeOfTheCall) {
@@ -103,7 +110,7 @@ TEST_F(InScratchDirectory, TraceStampIsTheLocalTimeOfTheCall) {
     const std::time_t before = std::time(nullptr);
     traceLog("x");
     const std::time_t after = std::time(nullptr);
-    const std::string line = readTrace();
+    const std::string line = quilmo::test::traceText();
     ASSERT_EQ(line.size(), 22U) << line;
     const std::string written = line.substr(0, 20);
     EXPECT_TRUE(written == stamp(before) || written == stamp(after)) << written << " not " << stamp(before);

@@ -102,3 +102,14 @@ TEST(ByteScrambler, TheProvisioningToolPrintsTheStoredForm) {
     EXPECT_EQ(run("", status), "");
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
 }
+
+TEST(ByteScrambler, AFixedStoredFormOfNineBytes) {
+    // Made by hand from the rules, not by scrambleToHex: with nine bytes, bytes 0 to 8 use
+    // table entries 2, 1, 0, 6, 5, 4, 3, 2, 1, so every entry is used and the direction of
+    // the index shows in the later bytes.
+    const std::string stored = "157A2394BDB14A132E";
+    const std::string value = "Quilmo-1!";
+    const std::vector<unsigned char> expected(value.begin(), value.end());
+    EXPECT_EQ(unscramble(stored), expected);
+    EXPECT_EQ(scrambleToHex(expected.data(), expected.size()), stored);
+}

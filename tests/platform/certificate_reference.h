@@ -5,6 +5,7 @@
 // tests and by the certificate fuzz target.
 #pragma once
 
+#include "openssl_ptr.h"
 #include "wincrypt.h"
 
 #include <openssl/asn1.h>
@@ -176,8 +177,7 @@ inline std::string compareWithOpenSsl(const unsigned char* data, std::size_t siz
                                       DWORD error) {
     ERR_clear_error();
     const unsigned char* cursor = data;
-    std::unique_ptr<X509, decltype(&X509_free)> certificate(
-        size == 0 ? nullptr : d2i_X509(nullptr, &cursor, static_cast<long>(size)), &X509_free);
+    quilmo::test::ssl::Cert certificate(size == 0 ? nullptr : d2i_X509(nullptr, &cursor, static_cast<long>(size)));
     if (!certificate) {
         const DWORD expected = size == 0 ? CRYPT_E_ASN1_EOD : errorFromQueue();
         if (context != nullptr) return "accepted what d2i_X509 rejects";

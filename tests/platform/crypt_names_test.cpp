@@ -145,6 +145,28 @@ TEST(NameString, T61StringsAreReadAsUtf8WhenTheyAreUtf8) {
     EXPECT_EQ(attribute(context.get(), szOID_SUR_NAME), "Müller");
 }
 
+// Overlong forms, surrogates and code points above U+10FFFF are not UTF-8: such a T61String
+// is read one byte a character.
+TEST(NameString, T61StringsThatAreNotStrictUtf8AreReadByteByByte) {
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::string shown;
+    } cases[] = {
+        {"overlong two-byte form", "A\xC0\xAF", "A\xC3\x80\xC2\xAF"},
+        {"overlong three-byte form", "\xE0\x80\xAF", "\xC3\xA0\xC2\x80\xC2\xAF"},
+        {"surrogate", "\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xC2\x80"},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", "\xC3\xB4\xC2\x90\xC2\x80\xC2\x80"},
+    };
+    for (const auto& each : cases) {
+        CertificateBuilder builder;
+        builder.subject = {{"SN", each.bytes, false, V_ASN1_T61STRING}};
+        Context context = create(builder);
+        ASSERT_TRUE(context) << each.what;
+        EXPECT_EQ(attribute(context.get(), szOID_SUR_NAME), each.shown) << each.what;
+    }
+}
+
 TEST(NameString, BufferRules) {
     Context context = create(ownerCertificate());
     ASSERT_TRUE(context);

@@ -8,8 +8,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <set>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -117,4 +120,48 @@ TEST_F(InScratchFolder, PrivateProfileStringsFollowTheIniRules) {
     EXPECT_EQ(GetPrivateProfileStringA("SmartCardDynLoad", "Library1", "none", buffer, sizeof buffer, "missing.ini"), 4U);
     EXPECT_STREQ(buffer, "none");
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+namespace {
+
+// Runs a check in a child that is ended when it takes longer than a few seconds, so that a
+// read that blocks fails the test instead of hanging it. The child's exit status: 0 when the
+// check held.
+int inChildWithTimeLimit(const std::function<bool()>& check) {
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(5);
+        bool held = false;
+        try {
+            held = check();
+        } catch (...) {
+        }
+        _exit(held ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+TEST_F(InScratchFolder, IniFilesThatAreNoRegularFilesCountAsMissing) {
+    ASSERT_EQ(mkfifo((scratch_ / "fifo.ini").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", scratch_ / "zero.ini");
+    fs::create_directory(scratch_ / "folder.ini");
+    {
+        std::ofstream big(scratch_ / "big.ini");
+        big << "[SmartCardDynLoad]\nLibrary1=big\n";
+    }
+    fs::resize_file(scratch_ / "big.ini", 2 * 1024 * 1024);  // the rest zeros
+    for (const char* name : {".\\fifo.ini", ".\\zero.ini", ".\\folder.ini", ".\\big.ini"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(inChildWithTimeLimit([name] {
+                      char buffer[64];
+                      const DWORD count = GetPrivateProfileStringA("SmartCardDynLoad", "Library1", "none", buffer,
+                                                                   sizeof buffer, name);
+                      return count == 4 && std::strcmp(buffer, "none") == 0 && GetLastError() == ERROR_FILE_NOT_FOUND;
+                  }),
+                  0);
+    }
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "environment.h"
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,50 +14,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Sets an environment variable for one test and restores it afterwards.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            old_ = old;
-            hadOld_ = true;
-        }
-        if (value != nullptr) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~ScopedVariable() {
-        if (hadOld_) {
-            setenv(name_.c_str(), old_.c_str(), 1);
-        } else {
-            unsetenv(name_.c_str());
-        }
-    }
-
-private:
-    std::string name_;
-    std::string old_;
-    bool hadOld_ = false;
-};
+using quilmo::test::ScopedEnvironment;
 
 }  // namespace
 
 TEST(GetSystemDirectoryA, DefaultAndConfiguredFolder) {
     char buffer[MAX_PATH];
     {
-        ScopedVariable unset("QUILMO_SYSTEM_DIR", nullptr);
+        ScopedEnvironment unset("QUILMO_SYSTEM_DIR", nullptr);
         EXPECT_EQ(GetSystemDirectoryA(buffer, sizeof buffer), 8U);
         EXPECT_STREQ(buffer, "/usr/lib");
     }
-    ScopedVariable set("QUILMO_SYSTEM_DIR", "/srv/system32/");
+    ScopedEnvironment set("QUILMO_SYSTEM_DIR", "/srv/system32/");
     EXPECT_EQ(GetSystemDirectoryA(buffer, sizeof buffer), 13U);
     EXPECT_STREQ(buffer, "/srv/system32") << "no trailing separator";
 }
 
 TEST(GetSystemDirectoryA, SmallBufferGetsTheSizeNeeded) {
-    ScopedVariable set("QUILMO_SYSTEM_DIR", "/srv/system32");
+    ScopedEnvironment set("QUILMO_SYSTEM_DIR", "/srv/system32");
     char buffer[8] = "unused";
     EXPECT_EQ(GetSystemDirectoryA(buffer, sizeof buffer), 14U);
     EXPECT_STREQ(buffer, "unused");
@@ -64,12 +40,12 @@ TEST(GetSystemDirectoryA, SmallBufferGetsTheSizeNeeded) {
 TEST(SHGetSpecialFolderPathA, ProgramFilesFolder) {
     char buffer[MAX_PATH];
     {
-        ScopedVariable unset("QUILMO_PROGRAM_FILES_DIR", nullptr);
+        ScopedEnvironment unset("QUILMO_PROGRAM_FILES_DIR", nullptr);
         ASSERT_TRUE(SHGetSpecialFolderPathA(nullptr, buffer, CSIDL_PROGRAM_FILES, FALSE));
         EXPECT_STREQ(buffer, "/opt");
     }
     const fs::path folder = fs::temp_directory_path() / ("quilmo-folders-" + std::to_string(getpid())) / "Program Files";
-    ScopedVariable set("QUILMO_PROGRAM_FILES_DIR", folder.c_str());
+    ScopedEnvironment set("QUILMO_PROGRAM_FILES_DIR", folder.c_str());
     ASSERT_TRUE(SHGetSpecialFolderPathA(nullptr, buffer, CSIDL_PROGRAM_FILES, FALSE));
     EXPECT_EQ(buffer, folder.string());
     EXPECT_FALSE(fs::exists(folder)) << "created without the create flag";
@@ -81,6 +57,6 @@ TEST(SHGetSpecialFolderPathA, ProgramFilesFolder) {
 TEST(SHGetSpecialFolderPathA, UnknownKindOrUncreatableFolder) {
     char buffer[MAX_PATH] = "";
     EXPECT_FALSE(SHGetSpecialFolderPathA(nullptr, buffer, 0x1a, FALSE));
-    ScopedVariable set("QUILMO_PROGRAM_FILES_DIR", "/proc/quilmo/Program Files");
+    ScopedEnvironment set("QUILMO_PROGRAM_FILES_DIR", "/proc/quilmo/Program Files");
     EXPECT_FALSE(SHGetSpecialFolderPathA(nullptr, buffer, CSIDL_PROGRAM_FILES, TRUE));
 }

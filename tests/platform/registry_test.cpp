@@ -12,7 +12,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,6 +42,21 @@ protected:
     static void writeFile(const fs::path& path, const std::string& text) {
         fs::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary) << text;
+    }
+    // Leaves a hive file readable, but writable by nobody but root (nor its folder).
+    void makeReadOnly(const fs::path& file) const {
+        fs::permissions(folder_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+        fs::permissions(file.parent_path(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+        fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    }
+    // Runs checks that count their failures with a standard user's file rights.
+    static void expectNoFailuresAsStandardUser(const std::function<int()>& checks) {
+        const std::optional<int> failures = runAsStandardUser(checks);
+        if (!failures) {
+            GTEST_SKIP() << "running as root, and this system does not let a child give root up";
+        }
+        EXPECT_EQ(*failures, 0);
     }
     static HKEY create(HKEY root, const char* path, DWORD* disposition = nullptr) {
         HKEY key = nullptr;
@@ -186,6 +204,35 @@ TEST_F(RegistryStore, QueriesFollowTheBufferRules) {
     EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
     EXPECT_EQ(stored, port);
     EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+}
+
+TEST_F(RegistryStore, DeletedValueIsGoneAndTheOthersStay) {
+    HKEY key = create(HKEY_CURRENT_USER, "Software\\Tarvel\\Quilmo");
+    BYTE number = 1;
+    for (const char* name : {"First", "ProxyPassword", "Middle", "Last"}) {
+        ASSERT_EQ(RegSetValueExA(key, name, 0, REG_BINARY, &number, 1), ERROR_SUCCESS);
+        ++number;
+    }
+    EXPECT_EQ(RegDeleteValueA(key, "proxypassword"), ERROR_SUCCESS);
+    DWORD size = 0;
+    EXPECT_EQ(RegQueryValueExA(key, "ProxyPassword", nullptr, nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(readFile(userFile_).find("ProxyPassword"), std::string::npos);
+    EXPECT_EQ(RegDeleteValueA(key, "ProxyPassword"), ERROR_FILE_NOT_FOUND);
+    // The values after it keep their own data, in one handle's tree and in the file.
+    EXPECT_EQ(RegDeleteValueA(key, "First"), ERROR_SUCCESS);
+    EXPECT_EQ(query(key, "Middle"), std::vector<BYTE>{3});
+    EXPECT_EQ(query(key, "Last"), std::vector<BYTE>{4});
+    const BYTE changed = 9;
+    ASSERT_EQ(RegSetValueExA(key, "Middle", 0, REG_BINARY, &changed, 1), ERROR_SUCCESS);
+    EXPECT_EQ(query(key, "Middle"), std::vector<BYTE>{9});
+    EXPECT_EQ(query(key, "Last"), std::vector<BYTE>{4});
+    EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+
+    HKEY reader = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Tarvel\\Quilmo", 0, KEY_READ, &reader), ERROR_SUCCESS);
+    EXPECT_EQ(RegDeleteValueA(reader, "Last"), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(query(reader, "Last"), std::vector<BYTE>{4});
+    RegCloseKey(reader);
 }
 
 TEST_F(RegistryStore, SubkeysAreEnumeratedInCreationOrder) {
@@ -386,11 +433,7 @@ TEST_F(RegistryStore, ConcurrentWritersKeepEachOthersChanges) {
 // As root (who may write anything) the checks run in a child that has given up root.
 TEST_F(RegistryStore, WriteAccessToAnUnwritableMachineStoreIsDenied) {
     RegCloseKey(create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Personal"));
-    const fs::path machineFolder = machineFile_.parent_path();
-    fs::permissions(folder_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-    fs::permissions(machineFolder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                                       fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
-    fs::permissions(machineFile_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    makeReadOnly(machineFile_);
     const std::string before = readFile(machineFile_);
 
     const auto checks = [] {
@@ -408,12 +451,130 @@ TEST_F(RegistryStore, WriteAccessToAnUnwritableMachineStoreIsDenied) {
         RegCloseKey(key);
         return failures;
     };
-    const std::optional<int> failures = runAsStandardUser(checks);
-    if (!failures) {
-        GTEST_SKIP() << "running as root, and this system does not let a child give root up";
-    }
-    EXPECT_EQ(*failures, 0);
+    expectNoFailuresAsStandardUser(checks);
     EXPECT_EQ(readFile(machineFile_), before);
+}
+
+// The user's own hive grants write rights even when its file may only be read, as Windows
+// always does for a user's own keys: the values are read, and a write fails at the write.
+TEST_F(RegistryStore, ReadOnlyUserStoreIsOpenedForWritingAndFailsAtTheWrite) {
+    HKEY key = create(HKEY_CURRENT_USER, "Software\\Tarvel\\Quilmo");
+    const char server[] = "https://ca.tarvel.example/";
+    ASSERT_EQ(RegSetValueExA(key, "HTTPSServer", 0, REG_SZ, reinterpret_cast<const BYTE*>(server), sizeof server), ERROR_SUCCESS);
+    RegCloseKey(key);
+    makeReadOnly(userFile_);
+    const std::string before = readFile(userFile_);
+
+    const auto checks = [] {
+        int failures = 0;
+        HKEY key = nullptr;
+        failures += RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Tarvel\\Quilmo", 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                    KEY_READ | KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS;
+        char text[64] = {};
+        DWORD size = sizeof text;
+        failures += RegQueryValueExA(key, "HTTPSServer", nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size) != ERROR_SUCCESS;
+        failures += std::strcmp(text, "https://ca.tarvel.example/") != 0;
+        const BYTE one = 1;
+        failures += RegSetValueExA(key, "x", 0, REG_BINARY, &one, 1) != ERROR_ACCESS_DENIED;
+        failures += RegDeleteValueA(key, "HTTPSServer") != ERROR_ACCESS_DENIED;
+        RegCloseKey(key);
+        failures += RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Tarvel", 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS;
+        RegCloseKey(key);
+        // A key that does not exist cannot be made.
+        failures += RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Other", 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ,
+                                    nullptr, &key, nullptr) != ERROR_ACCESS_DENIED;
+        return failures;
+    };
+    expectNoFailuresAsStandardUser(checks);
+    EXPECT_EQ(readFile(userFile_), before);
+}
+
+// Temporary files that writers killed while saving left behind: "<file>.XXXXXX", empty or
+// begun like a hive. The next write sweeps them; other files stay.
+TEST_F(RegistryStore, AWriteSweepsTheTemporariesOfInterruptedSaves) {
+    RegCloseKey(create(HKEY_CURRENT_USER, "Software\\Tarvel"));
+    const fs::path folder = userFile_.parent_path();
+    const std::string full = readFile(userFile_);
+    writeFile(folder / "hkcu.reg.AbC123", "");
+    writeFile(folder / "hkcu.reg.Xy9Z8w", full.substr(0, 11));
+    writeFile(folder / "hkcu.reg.zz0000", full);
+    const std::vector<std::string> kept = {"hkcu.reg.backup.txt", "hkcu.reg.qwerty", "other.reg.AbC123", "hkcu.reg.12345"};
+    writeFile(folder / "hkcu.reg.backup.txt", full);
+    writeFile(folder / "hkcu.reg.qwerty", "my own notes\n");
+    writeFile(folder / "other.reg.AbC123", "");
+    writeFile(folder / "hkcu.reg.12345", "");
+    const BYTE one = 1;
+    ASSERT_EQ(RegSetValueExA(HKEY_CURRENT_USER, "x", 0, REG_BINARY, &one, 1), ERROR_SUCCESS);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected = kept;
+    expected.insert(expected.end(), {"hkcu.reg", "hkcu.reg.lock"});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+}
+
+TEST_F(RegistryStore, SavesKilledMidwayLeaveNoTemporariesAfterTheNextSave) {
+    RegCloseKey(create(HKEY_CURRENT_USER, "Software\\Busy"));
+    for (int round = 0; round < 40; ++round) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            HKEY key = nullptr;
+            RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Busy", 0, KEY_WRITE, &key);
+            const std::vector<BYTE> bulk(64 * 1024, 0x5A);
+            for (DWORD i = 0;; ++i) {
+                RegSetValueExA(key, ("v" + std::to_string(i % 8)).c_str(), 0, REG_BINARY, bulk.data(), static_cast<DWORD>(bulk.size() - i % 8));
+            }
+        }
+        usleep(static_cast<useconds_t>(2000 + round * 300));
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+    }
+    const BYTE one = 1;
+    ASSERT_EQ(RegSetValueExA(HKEY_CURRENT_USER, "x", 0, REG_BINARY, &one, 1), ERROR_SUCCESS);
+    for (const auto& entry : fs::directory_iterator(userFile_.parent_path())) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name == "hkcu.reg" || name == "hkcu.reg.lock") << name;
+    }
+    HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Busy", 0, KEY_READ, &key), ERROR_SUCCESS);
+    RegCloseKey(key);
+}
+
+// A hive file that is a symbolic link, as a dotfiles manager makes it: writes go to the file
+// the link names (replaced atomically beside it), and the link stays.
+TEST_F(RegistryStore, WritesGoThroughALinkedHiveFileToItsTarget) {
+    const fs::path dotfiles = folder_ / "dotfiles" / "quilmo";
+    writeFile(dotfiles / "hkcu.reg", "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software]\n\n");
+    fs::create_directories(userFile_.parent_path());
+    fs::create_symlink(folder_ / "dotfiles" / "link", userFile_);            // absolute, to a link
+    fs::create_directory_symlink("quilmo", folder_ / "dotfiles" / "link-folder");
+    fs::create_symlink("link-folder/hkcu.reg", folder_ / "dotfiles" / "link");  // relative
+    HKEY key = create(HKEY_CURRENT_USER, "Software\\Tarvel\\Quilmo");
+    const char server[] = "https://ca.tarvel.example/";
+    ASSERT_EQ(RegSetValueExA(key, "HTTPSServer", 0, REG_SZ, reinterpret_cast<const BYTE*>(server), sizeof server), ERROR_SUCCESS);
+    RegCloseKey(key);
+
+    EXPECT_TRUE(fs::is_symlink(userFile_));
+    EXPECT_TRUE(fs::is_symlink(folder_ / "dotfiles" / "link"));
+    EXPECT_FALSE(fs::is_symlink(dotfiles / "hkcu.reg"));
+    EXPECT_NE(readFile(dotfiles / "hkcu.reg").find("\"HTTPSServer\"=\"https://ca.tarvel.example/\""), std::string::npos);
+    struct stat status {};
+    ASSERT_EQ(stat((dotfiles / "hkcu.reg").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600U);
+    for (const fs::path& folder : {dotfiles, userFile_.parent_path()}) {
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_TRUE(name == "hkcu.reg" || name == "hkcu.reg.lock") << name;
+        }
+    }
+    HKEY again = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Tarvel\\Quilmo", 0, KEY_READ, &again), ERROR_SUCCESS);
+    EXPECT_EQ(query(again, "HTTPSServer"), std::vector<BYTE>(server, server + sizeof server));
+    RegCloseKey(again);
 }
 
 TEST_F(RegistryStore, DefaultFilesFollowTheEnvironment) {
@@ -465,3 +626,28 @@ TEST_F(RegistryStore, AHiveTooLargeToWriteIsRefusedAndKept) {
     EXPECT_TRUE(readFile(userFile_) == before) << "the store must be left as it was";
     RegCloseKey(key);
 }
+
+namespace {
+
+// Removing a value keeps the lookups of the values after it right within one tree.
+TEST(RegistryTree, RemovedValueLeavesTheOthersFoundByName) {
+    platform::regfile::Key key;
+    for (const char* name : {"First", "ProxyPassword", "Middle", "Last"}) {
+        key.value(name).data = std::vector<BYTE>(name, name + std::strlen(name));
+    }
+    EXPECT_TRUE(key.removeValue("PROXYPASSWORD"));
+    EXPECT_FALSE(key.removeValue("ProxyPassword"));
+    EXPECT_TRUE(key.removeValue("First"));
+    ASSERT_EQ(key.values.size(), 2U);
+    for (const char* name : {"Middle", "Last"}) {
+        const platform::regfile::Value* value = key.findValue(name);
+        ASSERT_NE(value, nullptr) << name;
+        EXPECT_EQ(value->name, name);
+    }
+    EXPECT_EQ(key.findValue("ProxyPassword"), nullptr);
+    key.value("New");
+    EXPECT_EQ(key.values.back().name, "New");
+    EXPECT_EQ(key.findValue("Last")->name, "Last");
+}
+
+}  // namespace

@@ -2,38 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "environment.h"
+
 #include <cstdlib>
 #include <ctime>
 #include <string>
 
 namespace {
 
-// Sets an environment variable for one test and puts the old value back afterwards.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            had_ = true;
-            old_ = old;
-        }
-        setenv(name, value, 1);
-    }
-    ~ScopedEnv() {
-        if (had_) {
-            setenv(name_, old_.c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-        tzset();
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    bool had_ = false;
-    std::string old_;
-};
+using quilmo::test::ScopedEnvironment;
 
 // Central European time written as a POSIX rule, so the test needs no zone database.
 constexpr const char* kCentralEurope = "CET-1CEST,M3.5.0,M10.5.0/3";
@@ -117,7 +94,7 @@ struct LocalCase {
 };
 
 TEST(SystemTimeToTzSpecificLocalTime, FollowsTheZoneAndItsDaylightSavingRule) {
-    ScopedEnv tz("TZ", kCentralEurope);
+    ScopedEnvironment tz("TZ", kCentralEurope);
     const LocalCase cases[] = {
         {utc(2025, 3, 31, 22, 30, 0), utc(2025, 4, 1, 0, 30, 0)},     // summer: two hours ahead, next day
         {utc(2025, 1, 15, 12, 0, 0), utc(2025, 1, 15, 13, 0, 0)},     // winter: one hour ahead
@@ -141,12 +118,12 @@ TEST(SystemTimeToTzSpecificLocalTime, SeesAChangedZone) {
     const SYSTEMTIME noon = utc(2025, 7, 1, 12, 0, 0);
     SYSTEMTIME local{};
     {
-        ScopedEnv tz("TZ", "UTC0");
+        ScopedEnvironment tz("TZ", "UTC0");
         ASSERT_TRUE(SystemTimeToTzSpecificLocalTime(nullptr, &noon, &local));
         EXPECT_EQ(local.wHour, 12);
     }
     {
-        ScopedEnv tz("TZ", "EST5EDT,M3.2.0,M11.1.0");
+        ScopedEnvironment tz("TZ", "EST5EDT,M3.2.0,M11.1.0");
         ASSERT_TRUE(SystemTimeToTzSpecificLocalTime(nullptr, &noon, &local));
         EXPECT_EQ(local.wHour, 8);
         EXPECT_EQ(local.wDayOfWeek, 2);  // Tuesday
@@ -170,8 +147,8 @@ struct FormatCase {
 // The valid-to text of a certificate that expires on 31 March 2025 at 22:30 UTC, seen from
 // Central Europe in summer, in several user locales.
 TEST(DateAndTimeFormat, LongDateAndDefaultTimeFollowTheUserLocale) {
-    ScopedEnv tz("TZ", kCentralEurope);
-    ScopedEnv noOverride("LC_ALL", "");
+    ScopedEnvironment tz("TZ", kCentralEurope);
+    ScopedEnvironment noOverride("LC_ALL", "");
     const FILETIME ft = fileTime(kMarch31);
     SYSTEMTIME st{};
     SYSTEMTIME local{};
@@ -187,7 +164,7 @@ TEST(DateAndTimeFormat, LongDateAndDefaultTimeFollowTheUserLocale) {
         {"hr_HR.UTF-8", "utorak, 1. travnja 2025.", "00:30:00"},
     };
     for (const FormatCase& c : cases) {
-        ScopedEnv lang("LC_TIME", c.locale);
+        ScopedEnvironment lang("LC_TIME", c.locale);
         EXPECT_EQ(longDate(local), c.date) << c.locale;
         EXPECT_EQ(defaultTime(local), c.time) << c.locale;
     }
@@ -195,20 +172,20 @@ TEST(DateAndTimeFormat, LongDateAndDefaultTimeFollowTheUserLocale) {
 
 TEST(DateAndTimeFormat, LcAllWinsOverLcTimeAndLang) {
     const SYSTEMTIME t = utc(2025, 4, 1, 0, 30, 0);
-    ScopedEnv lang("LANG", "de_DE.UTF-8");
-    ScopedEnv time("LC_TIME", "en_US.UTF-8");
+    ScopedEnvironment lang("LANG", "de_DE.UTF-8");
+    ScopedEnvironment time("LC_TIME", "en_US.UTF-8");
     {
-        ScopedEnv all("LC_ALL", "C");
+        ScopedEnvironment all("LC_ALL", "C");
         EXPECT_EQ(longDate(t), "Tuesday, 1 April 2025");
     }
     {
-        ScopedEnv all("LC_ALL", "");
+        ScopedEnvironment all("LC_ALL", "");
         EXPECT_EQ(longDate(t), "Tuesday, April 1, 2025");
     }
 }
 
 TEST(DateAndTimeFormat, BufferSizeRules) {
-    ScopedEnv all("LC_ALL", "C");
+    ScopedEnvironment all("LC_ALL", "C");
     const SYSTEMTIME t = utc(2025, 4, 1, 0, 30, 0);
     const int needed = GetDateFormatA(LOCALE_USER_DEFAULT, DATE_LONGDATE, &t, nullptr, nullptr, 0);
     EXPECT_EQ(needed, static_cast<int>(std::string("Tuesday, 1 April 2025").size()) + 1);

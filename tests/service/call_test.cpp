@@ -1,8 +1,15 @@
 // The client call of renewCertificate as a peer on the network sees it.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <tuple>
+#include <type_traits>
+
 #include "raw_listener.h"
 #include "soap_test_support.h"
+
+#include <zlib.h>
 
 using namespace testing_service;
 
@@ -24,6 +31,13 @@ struct Renewal
     }
 };
 
+// The parameter types of a call function.
+template <class F> struct CallArguments;
+template <class R, class... A> struct CallArguments<R (*)(A...)>
+{
+    using type = std::tuple<A...>;
+};
+
 std::string endpointOf(const RawListener &l)
 {
     return "http://127.0.0.1:" + std::to_string(l.port()) + "/caTEST/Norvane/services/velmarkSOAP";
@@ -38,8 +52,8 @@ const char *kEnvelopeStart =
     "xmlns:SOAP-ENC=\"http://schemas.xmlsoap.org/soap/encoding/\" "
     "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
     "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
-    "xmlns:ns2=\"http://ca.example.com/velmark-20060729/types/\" "
-    "xmlns:ns1=\"http://ca.example.com/velmark-20060729/\">";
+    "xmlns:ns2=\"http://ca.tarvel.example/velmark-20060729/types/\" "
+    "xmlns:ns1=\"http://ca.tarvel.example/velmark-20060729/\">";
 
 std::string expectedHttp(const std::string &hostPort, const std::string &path, const std::string &action,
                          const std::string &body)
@@ -79,19 +93,111 @@ TEST(RenewCall, RequestOnTheWireByteForByte)
     EXPECT_EQ(response.version, "1.0");
 }
 
+namespace {
+
+// Sends a call through the runtime's connect callback: the endpoint, host and port the call
+// asks for are recorded, and the connection goes to a listener on a free port instead, so
+// that what the default endpoint would receive is seen without using port 11080.
+struct Redirect
+{
+    uint16_t listenerPort = 0;
+    SOAP_SOCKET (*connect)(struct soap *, const char *, const char *, int) = nullptr;
+    std::string endpoint;
+    std::string host;
+    int port = 0;
+
+    static SOAP_SOCKET open(struct soap *ctx, const char *endpoint, const char *host, int port)
+    {
+        auto *self = static_cast<Redirect *>(ctx->user);
+        self->endpoint = endpoint != nullptr ? endpoint : "";
+        self->host = host != nullptr ? host : "";
+        self->port = port;
+        return self->connect(ctx, "http://127.0.0.1/", "127.0.0.1", self->listenerPort);
+    }
+};
+
+// What one call with a null endpoint and a null action sends, and where it would go.
+template <class Request, class Response>
+Redirect sentByDefault(int (*call)(soap *, const char *, const char *, Request *, Response &), Request *request,
+                       std::string &sent)
+{
+    RawListener peer(kGoodReply);
+    TestContext ctx;
+    Redirect redirect;
+    redirect.listenerPort = peer.port();
+    redirect.connect = ctx.fopen;
+    ctx.user = &redirect;
+    ctx.fopen = &Redirect::open;
+    Response response;
+    call(&ctx, nullptr, nullptr, request, response);
+    EXPECT_TRUE(peer.waitFor(1));
+    sent = peer.requests().empty() ? std::string() : peer.requests()[0];
+    return redirect;
+}
+
+} // namespace
+
 TEST(RenewCall, NullEndpointGoesToTheDefaultTestHost)
 {
-    if (!RawListener::portFree(11080))
-        GTEST_SKIP() << "port 11080 is taken by another program";
-    RawListener peer(kGoodReply, 11080);
-    TestContext ctx;
-    ns2__RenewCertificateResponseType response;
-    EXPECT_EQ(soap_call___ns1__renewCertificate(&ctx, nullptr, nullptr, nullptr, response), SOAP_OK);
-    ASSERT_TRUE(peer.waitFor(1));
+    std::string sent;
+    const Redirect target =
+        sentByDefault(soap_call___ns1__renewCertificate, static_cast<ns2__RenewCertificateRequestType *>(nullptr), sent);
+    EXPECT_EQ(target.endpoint, "http://localhost:11080/caTEST/Norvane/services/velmarkSOAP");
+    EXPECT_EQ(target.host, "localhost");
+    EXPECT_EQ(target.port, 11080);
     // A null request leaves the Body empty.
-    EXPECT_EQ(peer.requests()[0],
-              expectedHttp("localhost:11080", "/caTEST/Norvane/services/velmarkSOAP",
-                           std::string(kServiceNs) + "renewCertificate", ""));
+    EXPECT_EQ(sent, expectedHttp("localhost:11080", "/caTEST/Norvane/services/velmarkSOAP",
+                                 std::string(kServiceNs) + "renewCertificate", ""));
+}
+
+TEST(RenewCall, EveryOperationsActionEndpointAndBodyElement)
+{
+    struct Row
+    {
+        const char *operation;
+        std::function<Redirect(std::string &)> send;
+    };
+    const auto row = [](const char *operation, auto call) {
+        return Row{operation, [call](std::string &sent) {
+                       using Request = std::remove_pointer_t<std::tuple_element_t<
+                           3, typename CallArguments<decltype(call)>::type>>;
+                       Request request;
+                       return sentByDefault(call, &request, sent);
+                   }};
+    };
+    const Row rows[] = {
+        row("renewCertificate", soap_call___ns1__renewCertificate),
+        row("enrollPersonalCertificate", soap_call___ns1__enrollPersonalCertificate),
+        row("enrollCertificate", soap_call___ns1__enrollCertificate),
+        row("listPasswords", soap_call___ns1__listPasswords),
+        row("listPins", soap_call___ns1__listPins),
+        row("createPinPrintRecord", soap_call___ns1__createPinPrintRecord),
+        row("login", soap_call___ns1__login),
+        row("setPasswordStatus", soap_call___ns1__setPasswordStatus),
+        row("setPinStatus", soap_call___ns1__setPinStatus),
+        row("getCardPin", soap_call___ns1__getCardPin),
+        row("getPinPukCodes", soap_call___ns1__getPinPukCodes),
+        row("orderSearch", soap_call___ns1__orderSearch),
+        row("auditLogSearch", soap_call___ns1__auditLogSearch),
+        row("addCertificate", soap_call___ns1__addCertificate),
+        row("setOrderStatus", soap_call___ns1__setOrderStatus),
+        row("addUser", soap_call___ns1__addUser),
+        row("addCertificateOwner", soap_call___ns1__addCertificateOwner),
+        row("validateCertificateOwner", soap_call___ns1__validateCertificateOwner),
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.operation);
+        std::string sent;
+        const Redirect target = r.send(sent);
+        EXPECT_EQ(target.endpoint, "http://localhost:11080/caTEST/Norvane/services/velmarkSOAP");
+        EXPECT_EQ(sent.rfind("POST /caTEST/Norvane/services/velmarkSOAP HTTP/1.1\r\nHost: localhost:11080\r\n", 0), 0u)
+            << sent;
+        EXPECT_NE(sent.find("\r\nSOAPAction: \"" + std::string(kServiceNs) + r.operation + "\"\r\n"), std::string::npos)
+            << sent;
+        const std::string element = std::string("ns1:") + r.operation + "Request";
+        EXPECT_NE(sent.find("<SOAP-ENV:Body><" + element + ">"), std::string::npos) << sent;
+        EXPECT_NE(sent.find("</" + element + "></SOAP-ENV:Body>"), std::string::npos) << sent;
+    }
 }
 
 TEST(RenewCall, EmptyEndpointIsNotReplacedByTheDefault)
@@ -112,6 +218,43 @@ TEST(RenewCall, EmptyEndpointIsNotReplacedByTheDefault)
     EXPECT_NE(out.str().find("<ns1:renewCertificateRequest>"), std::string::npos);
     EXPECT_EQ(out.str().find("11080"), std::string::npos);
     EXPECT_EQ(response.version, "2");
+}
+
+namespace {
+
+// The body compressed in the gzip format.
+std::string gzipped(const std::string &text)
+{
+    z_stream stream{};
+    EXPECT_EQ(deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&stream, static_cast<uLong>(text.size())) + 32, '\0');
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(text.data()));
+    stream.avail_in = static_cast<uInt>(text.size());
+    stream.next_out = reinterpret_cast<Bytef *>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+} // namespace
+
+// The runtime asks for compressed replies (Accept-Encoding: gzip,deflate, as every request
+// above shows) and reads a gzip reply as if it were plain.
+TEST(RenewCall, AGzipReplyIsRead)
+{
+    const std::string body = gzipped(envelope(renewResponse(
+        "<ns2:version>1.0</ns2:version><ns2:property name=\"status\">0</ns2:property>")));
+    RawListener peer("HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Encoding: gzip\r\n"
+                     "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+    Renewal r;
+    TestContext ctx;
+    ns2__RenewCertificateResponseType response;
+    ASSERT_EQ(soap_call___ns1__renewCertificate(&ctx, endpointOf(peer).c_str(), nullptr, &r.request, response), SOAP_OK);
+    ASSERT_EQ(response.property.size(), 1u);
+    EXPECT_EQ(response.property[0]->name, "status");
+    EXPECT_EQ(response.version, "1.0");
 }
 
 TEST(RenewCall, GivenActionIsSentUnchanged)
@@ -263,9 +406,14 @@ TEST(WriteRequest, OptionalNillableAndRepeatedMembers)
               std::string::npos)
         << text;
 
-    // With SOAP_C_NILSTRING an empty string is nil instead of an element without content.
+    // An empty text is an element with an end tag; with SOAP_C_NILSTRING it is nil instead,
+    // which in literal output is the element closed at once (the runtime's null element).
     ns2__PropertyType p;
     p.name = "x";
+    const std::string declarations = " xmlns:ns1=\"http://ca.tarvel.example/velmark-20060729/\"";
+    text = writeBare(p, soap_write_ns2__PropertyType);
+    EXPECT_NE(text.find(declarations + " name=\"x\"></ns2:PropertyType>"), std::string::npos) << text;
     text = writeBare(p, soap_write_ns2__PropertyType, SOAP_C_NILSTRING);
+    EXPECT_NE(text.find(declarations + " name=\"x\"/>"), std::string::npos) << text;
     EXPECT_EQ(text.find("</ns2:PropertyType>"), std::string::npos) << text;
 }

@@ -14,6 +14,7 @@
 
 #include "loopback/loopback_service.h"
 #include "loopback/pki.h"
+#include "openssl_ptr.h"
 #include "soap_test_support.h"
 
 using loopback::Bytes;
@@ -22,16 +23,8 @@ using testing_service::TestContext;
 
 namespace {
 
-struct KeyFree
-{
-    void operator()(EVP_PKEY *k) const { EVP_PKEY_free(k); }
-};
-struct CertFree
-{
-    void operator()(X509 *c) const { X509_free(c); }
-};
-using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
-using Cert = std::unique_ptr<X509, CertFree>;
+using quilmo::test::ssl::Cert;
+using quilmo::test::ssl::Key;
 
 Key rsaKey()
 {
@@ -291,7 +284,7 @@ TEST(LoopbackService, AnsweredForAClientNobodyHereWrote)
     int rc = run("curl -sS --max-time 20 --cert '" + service.clientKeyFile() + ":" + service.password() +
                  "' --cacert " + service.caFile() +
                  " -H 'Content-Type: text/xml; charset=utf-8'"
-                 " -H 'SOAPAction: \"http://ca.example.com/velmark-20060729/renewCertificate\"'"
+                 " -H 'SOAPAction: \"http://ca.tarvel.example/velmark-20060729/renewCertificate\"'"
                  " --data-binary @" QUILMO_SERVICE_TEST_DATA "/renew-request.xml -o " +
                  out + " " + service.endpoint());
     ASSERT_EQ(rc, 0);

@@ -13,10 +13,31 @@ struct Read
     TestContext ctx;
     ns2__RenewCertificateResponseType response;
     int rc = -1;
-    explicit Read(const std::string &document, bool http = true)
+    // With spare capacity, the property vector is given that much room, marked, before the
+    // read, so that a write past its items shows in any build.
+    explicit Read(const std::string &document, bool http = true, std::size_t spareCapacity = 0)
     {
+        if (spareCapacity > 0) {
+            response.property.assign(spareCapacity, marker());
+            response.property.clear();
+        }
         MemoryReply reply(&ctx, http ? httpReply(document) : document);
         rc = reply.receive(response);
+    }
+    static ns2__PropertyType *marker()
+    {
+        static ns2__PropertyType mark;
+        return &mark;
+    }
+    // Whether anything was stored in the vector's room beyond its items (read as raw memory:
+    // the vector's element type is a plain pointer).
+    bool wroteBeyondItems() const
+    {
+        ns2__PropertyType *const *room = response.property.data();
+        for (std::size_t i = response.property.size(); i < response.property.capacity(); ++i)
+            if (room[i] != marker())
+                return true;
+        return false;
     }
     std::string names() const
     {
@@ -288,18 +309,46 @@ TEST(ReadResponse, ReferencesBetweenElements)
     Read resolved(envelope(renewResponse("<ns2:property name=\"a\" id=\"i1\">x</ns2:property>"
                                          "<ns2:property href=\"#i1\"/>")));
     EXPECT_EQ(resolved.rc, SOAP_OK);
-    EXPECT_EQ(resolved.response.property.size(), 2u);
+    ASSERT_EQ(resolved.response.property.size(), 2u);
+    EXPECT_NE(resolved.response.property[0], nullptr);
+    EXPECT_EQ(resolved.response.property[1], resolved.response.property[0]) << "the reference is the same object";
+    EXPECT_EQ(resolved.names(), "a=x;a=x;");
+
+    // Duplicate ids: the first element of an id is kept. A reference resolved at the end of the
+    // reply may then have a place beyond the items the vector still holds, and nothing may be
+    // written there.
+    const auto withId = [](const char *name, const char *id, const char *value) {
+        return std::string("<ns2:property name=\"") + name + "\" id=\"" + id + "\">" + value + "</ns2:property>";
+    };
+    const std::string reference = "<ns2:property href=\"#i1\"/>";
+    const struct
+    {
+        std::string content;
+        const char *names;
+    } duplicates[] = {
+        {withId("a", "i1", "x") + reference + "<ns2:PropertyType id=\"i1\">t</ns2:PropertyType>", "a=x;a=x;"},
+        {withId("a", "i1", "x") + withId("b", "i1", "y"), "a=x;"},
+        {reference + withId("a", "i1", "x") + withId("b", "i1", "y"), "a=x;a=x;"},
+        {reference + reference + withId("a", "i1", "x") + withId("b", "i1", "y"), "a=x;a=x;a=x;"},
+    };
+    for (const auto &d : duplicates) {
+        Read r(envelope(renewResponse(d.content)), true, 64);
+        EXPECT_EQ(r.rc, SOAP_OK) << d.content;
+        EXPECT_EQ(r.names(), d.names) << d.content;
+        EXPECT_FALSE(r.wroteBeyondItems()) << d.content;
+    }
 
     // Broken references must end the read with a code, never write past the vector.
     const std::string broken[] = {
-        "<ns2:property name=\"a\" id=\"i1\">x</ns2:property><ns2:property href=tyType id=\"i1\">t"
-        "</ns2:PropertyType>",
         "<ns2:property href=\"#nowhere\"/><ns2:property href=\"#nowhere\"/>",
         "<ns2:property href=\"#i2\"/><ns2:version id=\"i2\">1</ns2:version>",
     };
-    for (const std::string &content : broken) {
-        Read r(envelope(renewResponse(content) + "<ns2:PropertyType id=\"i1\">t</ns2:PropertyType>"), false);
-        EXPECT_EQ(r.rc, r.ctx.error) << content;
+    const int expected[] = {SOAP_MISSING_ID, SOAP_HREF};
+    for (std::size_t i = 0; i < std::size(broken); ++i) {
+        Read r(envelope(renewResponse(broken[i]) + "<ns2:PropertyType id=\"i1\">t</ns2:PropertyType>"), false, 64);
+        EXPECT_EQ(r.rc, expected[i]) << broken[i];
+        EXPECT_EQ(r.rc, r.ctx.error) << broken[i];
+        EXPECT_FALSE(r.wroteBeyondItems()) << broken[i];
         r.names(); // every item is either null or a whole object
     }
 }

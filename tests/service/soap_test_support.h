@@ -8,8 +8,8 @@
 
 namespace testing_service {
 
-inline constexpr const char *kServiceNs = "http://ca.example.com/velmark-20060729/";
-inline constexpr const char *kTypesNs = "http://ca.example.com/velmark-20060729/types/";
+inline constexpr const char *kServiceNs = "http://ca.tarvel.example/velmark-20060729/";
+inline constexpr const char *kTypesNs = "http://ca.tarvel.example/velmark-20060729/types/";
 inline constexpr const char *kSoap11Env = "http://schemas.xmlsoap.org/soap/envelope/";
 inline constexpr const char *kSoap12Env = "http://www.w3.org/2003/05/soap-envelope";
 

@@ -1,10 +1,12 @@
 // Shared set-up of the card tests: a private current directory (the program reads
-// "libp11.ini" and writes "log/trace.log" there), environment changes undone after the
-// test, and the trace lines without their time stamps.
+// "libp11.ini" and writes "log/trace.log" there) and environment changes undone after the
+// test.
 #pragma once
 
 #include "card_fixture.h"
+#include "environment.h"
 #include "scratch_folder.h"
+#include "trace_log.h"
 #include "smartcard/module/pkcs11_module.h"
 
 #include <windows.h>
@@ -16,10 +18,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <map>
-#include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -53,70 +51,11 @@ private:
     std::filesystem::path memoryFolder_;
 };
 
-// Environment variables set for the life of the object, then restored.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment() = default;
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-    ~ScopedEnvironment() {
-        for (const auto& [name, value] : saved_) {
-            if (value) {
-                setenv(name.c_str(), value->c_str(), 1);
-            } else {
-                unsetenv(name.c_str());
-            }
-        }
-    }
-    void set(const std::string& name, const std::string& value) {
-        remember(name);
-        setenv(name.c_str(), value.c_str(), 1);
-    }
-    void unset(const std::string& name) {
-        remember(name);
-        unsetenv(name.c_str());
-    }
-
-private:
-    void remember(const std::string& name) {
-        if (saved_.count(name) == 0) {
-            const char* value = std::getenv(name.c_str());
-            saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
-        }
-    }
-    std::map<std::string, std::optional<std::string>> saved_;
-};
-
-// The trace lines of the current directory's log, each without its time stamp.
-inline std::vector<std::string> traceLines() {
-    std::ifstream in("log/trace.log");
-    std::vector<std::string> lines;
-    std::string line;
-    while (std::getline(in, line)) {
-        lines.push_back(line.size() >= 20 ? line.substr(20) : line);
-    }
-    return lines;
-}
-
-// True when the lines hold the expected ones in this order (others may lie between).
-inline ::testing::AssertionResult containsInOrder(const std::vector<std::string>& lines,
-                                                  const std::vector<std::string>& expected) {
-    std::size_t next = 0;
-    for (const std::string& line : lines) {
-        if (next < expected.size() && line == expected[next]) {
-            ++next;
-        }
-    }
-    if (next == expected.size()) {
-        return ::testing::AssertionSuccess();
-    }
-    std::ostringstream text;
-    text << "missing (in order) from the trace: \"" << expected[next] << "\"\ntrace:\n";
-    for (const std::string& line : lines) {
-        text << "  " << line << "\n";
-    }
-    return ::testing::AssertionFailure() << text.str();
-}
+// Names of the shared helpers as the card tests first knew them; they go once the branches
+// have moved over to quilmo::test.
+using quilmo::test::containsInOrder;
+using quilmo::test::ScopedEnvironment;
+using quilmo::test::traceLines;
 
 // A card in the scratch directory, named by the scratch directory's libp11.ini.
 inline Card makeCardHere(const ScratchDirectory& scratch, const CardOptions& options = {}) {
@@ -145,7 +84,7 @@ protected:
     }
 
     ScratchDirectory scratch_;
-    ScopedEnvironment environment_;
+    quilmo::test::ScopedEnvironment environment_;
     std::vector<PCCERT_CONTEXT> certificates_;
 };
 

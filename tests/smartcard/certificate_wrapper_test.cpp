@@ -1,6 +1,7 @@
 #include "smartcard/certificate.h"
 
 #include "../platform/certificate_builder.h"
+#include "trace_log.h"
 
 #include <gtest/gtest.h>
 
@@ -124,10 +125,9 @@ protected:
         fs::remove_all(scratch_);
     }
     // The trace lines without their time stamps.
+    // The trace lines since the last call.
     static std::vector<std::string> traceLines() {
-        std::ifstream in("log/trace.log");
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(in, line);) lines.push_back(line.size() > 20 ? line.substr(20) : line);
+        std::vector<std::string> lines = quilmo::test::traceLines();
         std::ofstream("log/trace.log", std::ios::trunc);
         return lines;
     }

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 using namespace quilmo::testing;
+using namespace quilmo::test;
 
 namespace {
 
@@ -23,13 +25,6 @@ std::string literally(const std::string& text) {
         pattern += c;
     }
     return pattern;
-}
-
-std::string traceText() {
-    std::ifstream in("log/trace.log");
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 class CardFaults : public CardTest {
@@ -53,16 +48,18 @@ protected:
 
 TEST_F(CardFaults, AFailingCallEndsTheProgramWithItsMessage) {
     makeCardHere(scratch_);
+    // Some calls log what they returned before their result is checked.
     struct Case {
         const char* fault;
         const char* report;
+        const char* loggedBefore = nullptr;
     };
     for (const Case& c : {
              Case{"C_Initialize=0x30", "initCryptoki: C_Initialize error: 0x0030 (48)"},
              Case{"C_GetSlotList=0x30", "slotCount: C_GetSlotList error: 0x0030 (48)"},
-             Case{"C_GetSlotList=0x150@2", "getSlotList: C_GetSlotList error: 0x0150 (336)"},
+             Case{"C_GetSlotList=0x150@2", "getSlotList: C_GetSlotList error: 0x0150 (336)", "2 slot(s) retrieved"},
              Case{"C_GetSlotInfo=0xe0", "getSlotInfo: C_GetSlotInfo error: 0x00e0 (224)"},
-             Case{"C_OpenSession=0xe0", "openSession: C_OpenSession error: 0x00e0 (224)"},
+             Case{"C_OpenSession=0xe0", "openSession: C_OpenSession error: 0x00e0 (224)", "Session: 0x0"},
              Case{"C_FindObjectsInit=0x5", "getCertificates: C_FindObjectsInit error: 0x0005 (5)"},
              Case{"C_FindObjects=0xb3", "getCertificates: C_FindObjects error: 0x00b3 (179)"},
              Case{"C_GetAttributeValue=0x12", "getCertificates: C_GetAttributeValue error: 0x0012 (18)"},
@@ -72,9 +69,17 @@ TEST_F(CardFaults, AFailingCallEndsTheProgramWithItsMessage) {
              Case{"C_GetTokenInfo=0x80000001", "getTokenName: C_GetTokenInfo error: 0x80000001 (-2147483647)"},
          }) {
         SCOPED_TRACE(c.fault);
+        std::remove("log/trace.log");
         setenv("QUILMO_CARD_FAULT", c.fault, 1);
         expectFatal(c.report);
-        EXPECT_NE(traceText().find(fatalReport(c.report) + "\n"), std::string::npos) << "logged as well";
+        const std::string trace = traceText();
+        const std::size_t report = trace.find(fatalReport(c.report) + "\n");
+        EXPECT_NE(report, std::string::npos) << "logged as well";
+        if (c.loggedBefore != nullptr) {
+            const std::size_t line = trace.find(std::string(" ") + c.loggedBefore + "\n");
+            EXPECT_NE(line, std::string::npos) << trace;
+            EXPECT_LT(line, report);
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 using namespace quilmo::testing;
+using namespace quilmo::test;
 
 namespace {
 
@@ -198,16 +199,21 @@ TEST_F(CardStartUp, CardNumberFromTheSerialNumber) {
     options.certificates = 0;
     makeCardHere(scratch_, options);
     startUp();
+    // The serial field is blank-padded to 16 characters; the trace shows it cut at the first
+    // run of three blanks.
     struct Case {
         const char* serial;
         std::int64_t number;
+        const char* traced;
     };
-    for (const Case& c : {Case{"4711", 4711}, Case{"1234567890123456", 1234567890123456LL}, Case{"0012AB", 12},
-                          Case{"                ", 0}, Case{"-5", -5}, Case{"12 3", 12}, Case{"  77   8", 77},
-                          Case{"x1", 0}}) {
+    for (const Case& c : {Case{"4711", 4711, "4711"}, Case{"1234567890123456", 1234567890123456LL, "1234567890123456"},
+                          Case{"0012AB", 12, "0012AB"}, Case{"                ", 0, ""}, Case{"-5", -5, "-5"},
+                          Case{"12 3", 12, "12 3"}, Case{"  77   8", 77, "  77"}, Case{"1234  5678", 1234, "1234  5678"},
+                          Case{"12345678901234  ", 12345678901234LL, "12345678901234  "}, Case{"x1", 0, "x1"}}) {
         SCOPED_TRACE(c.serial);
         setenv("QUILMO_CARD_NUMBER", c.serial, 1);
         EXPECT_EQ(cryptoki_.getCardID(1), c.number);
+        EXPECT_EQ(traceLines().back(), std::string("Card id: ") + c.traced);
     }
     unsetenv("QUILMO_CARD_NUMBER");
 }

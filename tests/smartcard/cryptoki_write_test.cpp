@@ -11,6 +11,7 @@
 #include <vector>
 
 using namespace quilmo::testing;
+using namespace quilmo::test;
 
 namespace {
 

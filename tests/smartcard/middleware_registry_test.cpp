@@ -14,10 +14,10 @@
 #include <vector>
 
 namespace fs = std::filesystem;
-using quilmo::testing::containsInOrder;
-using quilmo::testing::ScopedEnvironment;
+using quilmo::test::containsInOrder;
+using quilmo::test::ScopedEnvironment;
 using quilmo::testing::ScratchDirectory;
-using quilmo::testing::traceLines;
+using quilmo::test::traceLines;
 
 namespace {
 

@@ -19,10 +19,10 @@
 #include <vector>
 
 namespace fs = std::filesystem;
-using quilmo::testing::containsInOrder;
-using quilmo::testing::ScopedEnvironment;
+using quilmo::test::containsInOrder;
+using quilmo::test::ScopedEnvironment;
 using quilmo::testing::ScratchDirectory;
-using quilmo::testing::traceLines;
+using quilmo::test::traceLines;
 
 namespace {
 
@@ -110,6 +110,15 @@ protected:
         return info.hProcess;
     }
 
+    // Restarts the running middleware; the running one has ended when the restart returns.
+    void restartTheRunningMiddleware() {
+        HANDLE running = startMiddleware();
+        ASSERT_NE(running, nullptr);
+        restartPersonal();
+        EXPECT_EQ(WaitForSingleObject(running, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+        CloseHandle(running);
+    }
+
     PersonalProcessLock lock_;
     ScratchDirectory scratch_;
     ScopedEnvironment environment_;
@@ -135,18 +144,28 @@ TEST_F(MiddlewareRestart, EndsTheRunningMiddlewareThenStartsItFromTheInstallFold
 
 TEST_F(MiddlewareRestart, WithoutAnInstallFolderOnlyEndsTheMiddleware) {
     registerInstall("");
-    HANDLE running = startMiddleware();
-    ASSERT_NE(running, nullptr);
-
-    restartPersonal();
-
-    EXPECT_EQ(WaitForSingleObject(running, 0), static_cast<DWORD>(WAIT_OBJECT_0));
-    CloseHandle(running);
+    restartTheRunningMiddleware();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(starts().size(), 1u);
     EXPECT_TRUE(containsInOrder(traceLines(), {"Current Nexus Personal version: 4.10.2",
                                                "Registry entry HKEY_LOCAL_MACHINE\\SOFTWARE\\Personal\\4.10.2 not found",
                                                "Assuming Nexus Personal is NOT INSTALLED"}));
+}
+
+TEST_F(MiddlewareRestart, WithoutAnInstallFolderTheStartIsStillTriedOnThePath) {
+    // The start goes to the shell with an empty folder, which finds the program on PATH: a
+    // recording "Personal" there notes that it was started.
+    const fs::path bin = scratch_.path() / "bin";
+    fs::create_directories(bin);
+    std::ofstream(bin / "Personal") << "#!/bin/sh\necho \"$$\" >> \"" << (scratch_.path() / "path-started.txt").string() << "\"\n";
+    fs::permissions(bin / "Personal", fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    environment_.set("PATH", bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
+    registerInstall("");
+    restartTheRunningMiddleware();
+    EXPECT_TRUE(eventually([&] { return fs::exists(scratch_.path() / "path-started.txt"); }))
+        << "the start of Personal.exe was not tried";
+    EXPECT_EQ(starts().size(), 1u) << "nothing is started from the (empty) install folder";
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 namespace fs = std::filesystem;
 using namespace quilmo::testing;
+using namespace quilmo::test;
 
 namespace {
 

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +15,7 @@
 
 namespace fs = std::filesystem;
 using namespace quilmo::testing;
+using namespace quilmo::test;
 
 namespace {
 
@@ -102,6 +107,53 @@ TEST_F(ModuleLoader, IniLibrariesAreTriedInOrder) {
              "\nLibrary3=libm.so.6\n");
     ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
     EXPECT_EQ(cardSlotCount(), 2U);
+}
+
+// The path of this forwarding module's own file.
+std::string forwardingModulePath() {
+    Dl_info info{};
+    EXPECT_NE(dladdr(reinterpret_cast<void*>(&C_Initialize), &info), 0);
+    return info.dli_fname != nullptr ? info.dli_fname : "";
+}
+
+TEST_F(ModuleLoader, TheModuleItselfCountsAsNotLoaded) {
+    // Named directly and through a link, as Library1; the next library is used.
+    const std::string self = forwardingModulePath();
+    ASSERT_NE(self.find("libquilmo_pkcs11.so"), std::string::npos) << self;
+    fs::create_symlink(self, scratch_.path() / "SmartP11.DLL");
+    for (const std::string& name : {self, std::string("SmartP11.DLL")}) {
+        SCOPED_TRACE(name);
+        writeIni("[SmartCardDynLoad]\nLibrary1=" + name + "\nLibrary2=" + standInModulePath() + "\n");
+        ASSERT_EQ(C_Initialize(nullptr), CKR_OK);
+        EXPECT_EQ(cardSlotCount(), 2U);
+        EXPECT_EQ(C_Finalize(nullptr), CKR_OK);
+    }
+    // Named alone, nothing is loaded: the program ends as with a missing library.
+    writeIni("[SmartCardDynLoad]\nLibrary1=" + self + "\n");
+    EXPECT_EXIT(C_Initialize(nullptr), ::testing::ExitedWithCode(254), missingLibraryBox);
+}
+
+TEST_F(ModuleLoader, AnIniFileThatIsNoRegularFileCountsAsMissing) {
+    // A FIFO would block the read for ever, /dev/zero never ends: the built-in candidates
+    // are tried instead.
+    placeStandIn("system/SmartP11.DLL");
+    const fs::path ini = scratch_.path() / "libp11.ini";
+    for (const bool fifo : {true, false}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "link to /dev/zero");
+        fs::remove(ini);
+        if (fifo) {
+            ASSERT_EQ(mkfifo(ini.c_str(), 0600), 0);
+        } else {
+            fs::create_symlink("/dev/zero", ini);
+        }
+        EXPECT_EXIT(
+            {
+                alarm(10);
+                const bool loaded = C_Initialize(nullptr) == CKR_OK && cardSlotCount() == 2;
+                std::exit(loaded ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
 }
 
 TEST_F(ModuleLoader, IniValuesAreCutTo259Characters) {

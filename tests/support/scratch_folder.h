@@ -8,6 +8,8 @@
 #include <string>
 #include <system_error>
 
+namespace quilmo::test {
+
 class ScratchFolder {
 public:
     explicit ScratchFolder(const std::string& tag, bool enter = false) {
@@ -45,3 +47,8 @@ private:
     std::filesystem::path path_;
     std::filesystem::path previous_;
 };
+
+}  // namespace quilmo::test
+
+// For tests written before the namespace; goes once the branches have moved over.
+using quilmo::test::ScratchFolder;

@@ -9,6 +9,8 @@
 #include <functional>
 #include <optional>
 
+namespace quilmo::test {
+
 // The check's result (0 when all was well), or nothing when this system does not let a
 // child give root up.
 inline std::optional<int> runAsStandardUser(const std::function<int()>& check) {
@@ -37,3 +39,8 @@ inline std::optional<int> runAsStandardUser(const std::function<int()>& check) {
     }
     return WEXITSTATUS(status);
 }
+
+}  // namespace quilmo::test
+
+// For tests written before the namespace; goes once the branches have moved over.
+using quilmo::test::runAsStandardUser;

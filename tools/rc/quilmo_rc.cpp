@@ -7,6 +7,8 @@
 //
 //   quilmo-rc <script.rc> -o <output.cpp> [-I <dir>]... [--symbol <name>] [--depfile <file>]
 
+#include "platform/utf8.h"
+
 #include <iconv.h>
 
 #include <algorithm>
@@ -42,27 +44,8 @@ std::string upper(std::string text) {
 // Text encoding: scripts are UTF-8; a script that is not valid UTF-8 is read in the code
 // page it declares with #pragma code_page (1252 when it declares none).
 
-bool isValidUtf8(const std::string& text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto c = static_cast<unsigned char>(text[i]);
-        int extra = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : -1;
-        if (extra < 0) {
-            return false;
-        }
-        for (int k = 1; k <= extra; ++k) {
-            std::size_t at = i + static_cast<std::size_t>(k);
-            if (at >= text.size() || (static_cast<unsigned char>(text[at]) >> 6) != 0x2) {
-                return false;
-            }
-        }
-        i += static_cast<std::size_t>(extra) + 1;
-    }
-    return true;
-}
-
 std::string toUtf8(const std::string& text, int codePage) {
-    if (isValidUtf8(text)) {
+    if (platform::isUtf8(text)) {
         return text;
     }
     std::string from = "CP" + std::to_string(codePage > 0 && codePage != 65001 ? codePage : 1252);

@@ -11,12 +11,21 @@
 //                               window.click(IDOK);
 //                           });
 //
+// or, for one dialog that opens at once, through runModal:
+//
+//   auto run = driver.runModal(dialog, [&](platform::testing::DialogDriver&, platform::testing::ModalWindow& window) {
+//       window.click(IDOK);
+//   });
+//   EXPECT_TRUE(run.opened && run.clean);
+//   EXPECT_EQ(run.result, IDOK);
+//
 // Every call of a ModalWindow is carried out on the UI thread; actions that may open
 // another window (click, type, key presses) are queued and return at once, so the script
 // can go on to wait for that window.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -49,6 +58,7 @@ public:
     bool visible(int id) const;
     bool readOnly(int id) const;
     bool masked(int id) const;      // an edit that shows its text as bullets
+    bool flat(int id) const;        // a push button drawn flat, without a raised edge
     int checked(int id) const;      // BST_UNCHECKED, BST_CHECKED, BST_INDETERMINATE
     int focusedControl() const;     // id of the control with the focus, 0 when none
     std::string selectedText(int id) const;
@@ -100,6 +110,16 @@ private:
 
 class DialogDriver {
 public:
+    using Script = std::function<void(DialogDriver&, ModalWindow&)>;
+
+    // What runModal saw: DoModal's result, whether a window opened in time (only then did the
+    // script run) and whether no window was left open at the end (as run() returns).
+    struct ModalRun {
+        std::intptr_t result = -100;
+        bool opened = false;
+        bool clean = false;
+    };
+
     DialogDriver();
     ~DialogDriver();
     DialogDriver(const DialogDriver&) = delete;
@@ -113,6 +133,35 @@ public:
     // From the script: the next modal window that has not been returned before (the
     // topmost one); an invalid window when none opens within the time-out.
     ModalWindow waitForModal(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+    // Runs `body`, which opens a modal window (a dialog, a message box) and returns its result;
+    // the script gets the driver and the first modal window.
+    ModalRun runModal(const std::function<std::intptr_t()>& body, const Script& script,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        ModalRun outcome;
+        outcome.clean = run([&] { outcome.result = body(); },
+                            [&](DialogDriver& driver) {
+                                ModalWindow window = driver.waitForModal(timeout);
+                                outcome.opened = window.valid();
+                                if (outcome.opened) {
+                                    script(driver, window);
+                                }
+                            });
+        return outcome;
+    }
+    // The same with dialog.DoModal() as the body.
+    template <typename Dialog>
+        requires requires(Dialog& dialog) { dialog.DoModal(); }
+    ModalRun runModal(Dialog& dialog, const Script& script,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        return runModal([&]() -> std::intptr_t { return dialog.DoModal(); }, script, timeout);
+    }
+    // The same for a dialog of that class made with no arguments.
+    template <typename Dialog>
+    ModalRun runModal(const Script& script, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        Dialog dialog;
+        return runModal(dialog, script, timeout);
+    }
 
     // True while `body` is still running.
     bool bodyRunning() const;

@@ -40,6 +40,8 @@ struct Key {
     // REG_NONE and no data).
     Key& subkey(std::string_view name);
     Value& value(std::string_view name);
+    // Removes a value; false when there is none of that name.
+    bool removeValue(std::string_view name);
     void clear();
 
     // Hash and equality of names without regard to ASCII case; lookups take views.
@@ -58,6 +60,9 @@ private:
 };
 
 bool equalNames(std::string_view a, std::string_view b);
+
+// The first line of every file.
+inline constexpr std::string_view fileHeader = "Windows Registry Editor Version 5.00";
 
 // A key or value name the text form can hold: valid UTF-8 without control characters;
 // key names also non-empty, without backslash and at most maxKeyNameLength bytes.

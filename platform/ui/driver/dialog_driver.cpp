@@ -13,6 +13,7 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -191,6 +192,14 @@ bool ModalWindow::masked(int id) const {
     onUi([&] {
         auto* line = qobject_cast<QLineEdit*>(controlOf(state->widget, id));
         result = line != nullptr && line->echoMode() != QLineEdit::Normal;
+    });
+    return result;
+}
+
+bool ModalWindow::flat(int id) const {
+    bool result = false;
+    onUi([&] {
+        if (auto* button = qobject_cast<QPushButton*>(controlOf(state->widget, id))) result = button->isFlat();
     });
     return result;
 }

@@ -1,5 +1,5 @@
 #include <QApplication>
-#include <QGuiApplication>
+#include <QWidget>
 #include <QInputDevice>
 #include <QPointingDevice>
 
@@ -46,6 +46,24 @@ void quietPlatformNotes() {
     }
 }
 
+// Deletes the application at the process's end, unless a window is still shown: then exit()
+// was called from a handler (a fatal report), Qt's per-thread state is partly gone already
+// and deleting the windows would crash. The application is then left to the process's end,
+// as the program's own start does (its application is a local of runApplication).
+QApplication* leftToTheEnd = nullptr;
+
+struct ApplicationOwner {
+    void operator()(QApplication* application) const {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (window->isVisible()) {
+                leftToTheEnd = application;
+                return;
+            }
+        }
+        delete application;
+    }
+};
+
 }  // namespace
 
 void ensureApplication() {
@@ -61,8 +79,8 @@ void ensureApplication() {
         // caches), which a leak check would otherwise report.
         QInputDevice::primaryKeyboard();
         QPointingDevice::primaryPointingDevice();
-        static std::unique_ptr<QApplication> owner;
-        owner = std::move(application);
+        static std::unique_ptr<QApplication, ApplicationOwner> owner;
+        owner.reset(application.release());
         quietPlatformNotes();
     }
     platform::setMessageBoxBackend(&qtMessageBox);
@@ -86,7 +104,8 @@ int runApplication(int argc, char** argv) {
     if (app->m_pszAppName == nullptr) {
         app->m_pszAppName = platform::res::applicationTitle();
     }
-    QGuiApplication::setApplicationDisplayName(fromUtf8(app->m_pszAppName));
+    // No application display name: Qt would add it to every window title under X, and a
+    // caption is exactly the template's or the caller's text.
     int result = 0;
     if (!app->InitInstance()) {
         result = app->ExitInstance();

@@ -207,6 +207,7 @@ QWidget* createControl(QWidget* dialog, const res::ControlTemplate& control, Win
             auto* button = new QPushButton(text, dialog);
             button->setAutoDefault(false);
             button->setDefault(type == BS_DEFPUSHBUTTON);
+            button->setFlat((style & BS_FLAT) != 0);
             data.kind = Kind::PushButton;
             QObject::connect(button, &QPushButton::clicked, button, [button]() { notifyParent(button, BN_CLICKED); });
             widget = button;

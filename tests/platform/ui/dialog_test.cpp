@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 
 #include "afxwin.h"
 #include "platform/dialog_driver.h"
@@ -61,85 +62,86 @@ END_MESSAGE_MAP()
 
 class DialogTest : public ::testing::Test {
 protected:
+    // A run of the driver in which a window must open.
+    template <typename... Arguments>
+    DialogDriver::ModalRun runModal(Arguments&&... arguments) {
+        DialogDriver::ModalRun run = driver.runModal(std::forward<Arguments>(arguments)...);
+        EXPECT_TRUE(run.opened) << "no window opened";
+        return run;
+    }
+
     DialogDriver driver;
 };
 
 TEST_F(DialogTest, TemplateControlsKeepTheirIdsTextsAndStates) {
     CTestDlg dialog;
     dialog.name = "Petar";
-    INT_PTR result = 0;
-    bool clean = driver.run([&] { result = dialog.DoModal(); },
-                            [&](DialogDriver& d) {
-                                ModalWindow window = d.waitForModal();
-                                ASSERT_TRUE(window.valid());
-                                EXPECT_EQ(window.caption(), "Pode\xC5\xA1" "avanje testa");
-                                EXPECT_EQ(window.text(IDC_NAME_LABEL), "&Ime i prezime");
-                                EXPECT_EQ(window.text(IDC_NAME), "Petar");  // filled by UpdateData(FALSE)
-                                EXPECT_EQ(window.text(IDOK), "OK");
-                                EXPECT_EQ(window.text(IDCANCEL), "Otka\xC5\xBEi");
-                                EXPECT_EQ(window.text(IDC_ENABLE), "Uklju\xC4\x8Di");
-                                EXPECT_FALSE(window.visible(IDC_HIDDEN));
-                                EXPECT_TRUE(window.visible(IDC_NAME));
-                                EXPECT_FALSE(window.enabled(IDC_NOTES));
-                                EXPECT_TRUE(window.readOnly(IDC_NOTES));
-                                EXPECT_FALSE(window.readOnly(IDC_NAME));
-                                EXPECT_FALSE(window.hasControl(4242));
-                                window.click(IDCANCEL);
-                            });
-    EXPECT_TRUE(clean);
-    EXPECT_EQ(result, IDCANCEL);
+    const auto run = runModal(dialog, [&](DialogDriver&, ModalWindow& window) {
+        EXPECT_EQ(window.caption(),
+                  "Pode\xC5\xA1"
+                  "avanje testa");
+        EXPECT_EQ(window.text(IDC_NAME_LABEL), "&Ime i prezime");
+        EXPECT_EQ(window.text(IDC_NAME), "Petar");  // filled by UpdateData(FALSE)
+        EXPECT_EQ(window.text(IDOK), "OK");
+        EXPECT_EQ(window.text(IDCANCEL), "Otka\xC5\xBEi");
+        EXPECT_EQ(window.text(IDC_ENABLE), "Uklju\xC4\x8Di");
+        EXPECT_FALSE(window.visible(IDC_HIDDEN));
+        EXPECT_TRUE(window.visible(IDC_NAME));
+        EXPECT_FALSE(window.enabled(IDC_NOTES));
+        EXPECT_TRUE(window.readOnly(IDC_NOTES));
+        EXPECT_FALSE(window.readOnly(IDC_NAME));
+        EXPECT_TRUE(window.flat(IDCANCEL));  // BS_FLAT
+        EXPECT_FALSE(window.flat(IDOK));
+        EXPECT_FALSE(window.hasControl(4242));
+        window.click(IDCANCEL);
+    });
+    EXPECT_TRUE(run.clean);
+    EXPECT_EQ(run.result, IDCANCEL);
     EXPECT_EQ(dialog.m_hWnd, nullptr);
 }
 
 TEST_F(DialogTest, DialogUnitsFollowTheDialogFont) {
     CTestDlg dialog;
-    driver.run([&] { dialog.DoModal(); },
-               [&](DialogDriver& d) {
-                   ModalWindow window = d.waitForModal();
-                   ASSERT_TRUE(window.valid());
-                   const auto client = window.clientSize();
-                   const auto name = window.geometry(IDC_NAME);
-                   const auto ok = window.geometry(IDOK);
-                   const auto cancel = window.geometry(IDCANCEL);
-                   // 220 x 120 dialog units; x units are a quarter, y units an eighth of the
-                   // font's average character width and height.
-                   const double unitX = client.width / 220.0;
-                   const double unitY = client.height / 120.0;
-                   EXPECT_GT(unitX, 1.2);
-                   EXPECT_LT(unitX, 2.5);
-                   EXPECT_GT(unitY, 1.2);
-                   EXPECT_LT(unitY, 2.5);
-                   EXPECT_NEAR(name.x, 70 * unitX, 1.5);
-                   EXPECT_NEAR(name.width, 140 * unitX, 1.5);
-                   EXPECT_NEAR(name.height, 14 * unitY, 1.5);
-                   EXPECT_NEAR(ok.y, 99 * unitY, 1.5);
-                   EXPECT_NEAR(cancel.x - ok.x, 54 * unitX, 1.5);
-                   // The picture takes the bitmap's size (3 x 2 pixels).
-                   const auto picture = window.geometry(-1);
-                   EXPECT_GT(picture.width, 0);
-                   const std::string shot = window.screenshot("test_dialog");
-                   EXPECT_FALSE(shot.empty());
-                   QImage image(QString::fromStdString(shot));
-                   EXPECT_EQ(image.width(), client.width);
-                   EXPECT_EQ(image.height(), client.height);
-                   window.pressEscape();
-               });
+    runModal(dialog, [&](DialogDriver&, ModalWindow& window) {
+        const auto client = window.clientSize();
+        const auto name = window.geometry(IDC_NAME);
+        const auto ok = window.geometry(IDOK);
+        const auto cancel = window.geometry(IDCANCEL);
+        // 220 x 120 dialog units; x units are a quarter, y units an eighth of the
+        // font's average character width and height.
+        const double unitX = client.width / 220.0;
+        const double unitY = client.height / 120.0;
+        EXPECT_GT(unitX, 1.2);
+        EXPECT_LT(unitX, 2.5);
+        EXPECT_GT(unitY, 1.2);
+        EXPECT_LT(unitY, 2.5);
+        EXPECT_NEAR(name.x, 70 * unitX, 1.5);
+        EXPECT_NEAR(name.width, 140 * unitX, 1.5);
+        EXPECT_NEAR(name.height, 14 * unitY, 1.5);
+        EXPECT_NEAR(ok.y, 99 * unitY, 1.5);
+        EXPECT_NEAR(cancel.x - ok.x, 54 * unitX, 1.5);
+        // The picture takes the bitmap's size (3 x 2 pixels).
+        const auto picture = window.geometry(-1);
+        EXPECT_GT(picture.width, 0);
+        const std::string shot = window.screenshot("test_dialog");
+        EXPECT_FALSE(shot.empty());
+        QImage image(QString::fromStdString(shot));
+        EXPECT_EQ(image.width(), client.width);
+        EXPECT_EQ(image.height(), client.height);
+        window.pressEscape();
+    });
 }
 
 TEST_F(DialogTest, DataExchangeReadsTheControlsBackOnOk) {
     CTestDlg dialog;
     dialog.name = "Petar";
-    INT_PTR result = 0;
-    bool clean = driver.run([&] { result = dialog.DoModal(); },
-                            [&](DialogDriver& d) {
-                                ModalWindow window = d.waitForModal();
-                                ASSERT_TRUE(window.valid());
-                                window.type(IDC_NAME, "Mileva Mari\xC4\x87");
-                                window.setChecked(IDC_ENABLE, true);
-                                window.click(IDOK);
-                            });
-    EXPECT_TRUE(clean);
-    EXPECT_EQ(result, IDOK);
+    const auto run = runModal(dialog, [&](DialogDriver&, ModalWindow& window) {
+        window.type(IDC_NAME, "Mileva Mari\xC4\x87");
+        window.setChecked(IDC_ENABLE, true);
+        window.click(IDOK);
+    });
+    EXPECT_TRUE(run.clean);
+    EXPECT_EQ(run.result, IDOK);
     EXPECT_EQ(dialog.name, "Mileva Mari\xC4\x87");
     EXPECT_EQ(dialog.enable, 1);
 }
@@ -149,38 +151,32 @@ TEST_F(DialogTest, DataExchangeReadsTheControlsBackOnOk) {
 TEST_F(DialogTest, ATwoStateCheckBoxHasNoThirdState) {
     CTestDlg dialog;
     dialog.enable = BST_INDETERMINATE;
-    bool clean = driver.run([&] { dialog.DoModal(); },
-                            [&](DialogDriver& d) {
-                                ModalWindow window = d.waitForModal();
-                                ASSERT_TRUE(window.valid());
-                                EXPECT_EQ(window.checked(IDC_ENABLE), BST_CHECKED);
-                                window.click(IDC_ENABLE);
-                                EXPECT_EQ(window.checked(IDC_ENABLE), BST_UNCHECKED);
-                                window.click(IDC_ENABLE);
-                                EXPECT_EQ(window.checked(IDC_ENABLE), BST_CHECKED);
-                                window.click(IDOK);
-                            });
-    EXPECT_TRUE(clean);
+    const auto run = runModal(dialog, [&](DialogDriver&, ModalWindow& window) {
+        EXPECT_EQ(window.checked(IDC_ENABLE), BST_CHECKED);
+        window.click(IDC_ENABLE);
+        EXPECT_EQ(window.checked(IDC_ENABLE), BST_UNCHECKED);
+        window.click(IDC_ENABLE);
+        EXPECT_EQ(window.checked(IDC_ENABLE), BST_CHECKED);
+        window.click(IDOK);
+    });
+    EXPECT_TRUE(run.clean);
     EXPECT_EQ(dialog.enable, BST_CHECKED);
 }
 
 TEST_F(DialogTest, NotificationsReachTheMessageMapButNotDuringDataExchange) {
     CTestDlg dialog;
     dialog.name = "set by the program";
-    driver.run([&] { dialog.DoModal(); },
-               [&](DialogDriver& d) {
-                   ModalWindow window = d.waitForModal();
-                   ASSERT_TRUE(window.valid());
-                   EXPECT_EQ(dialog.changes, 0);  // UpdateData(FALSE) in OnInitDialog reports nothing
-                   window.type(IDC_NAME, "x");
-                   window.click(IDC_ENABLE);
-                   // The handler reads the box and disables nothing once it is checked.
-                   EXPECT_TRUE(window.enabled(IDC_NAME));
-                   EXPECT_EQ(window.checked(IDC_ENABLE), BST_CHECKED);
-                   window.click(IDC_ENABLE);
-                   EXPECT_FALSE(window.enabled(IDC_NAME));
-                   window.pressEscape();
-               });
+    runModal(dialog, [&](DialogDriver&, ModalWindow& window) {
+        EXPECT_EQ(dialog.changes, 0);  // UpdateData(FALSE) in OnInitDialog reports nothing
+        window.type(IDC_NAME, "x");
+        window.click(IDC_ENABLE);
+        // The handler reads the box and disables nothing once it is checked.
+        EXPECT_TRUE(window.enabled(IDC_NAME));
+        EXPECT_EQ(window.checked(IDC_ENABLE), BST_CHECKED);
+        window.click(IDC_ENABLE);
+        EXPECT_FALSE(window.enabled(IDC_NAME));
+        window.pressEscape();
+    });
     EXPECT_EQ(dialog.clicks, 2);
     EXPECT_GE(dialog.changes, 1);
     EXPECT_EQ(dialog.enable, 0);
@@ -190,13 +186,11 @@ TEST_F(DialogTest, EndDialogDuringStartUpEndsWithoutShowing) {
     CTestDlg dialog;
     dialog.endAtStart = true;
     dialog.initResult = 3;
-    INT_PTR result = 0;
-    bool sawWindow = true;
-    bool clean = driver.run([&] { result = dialog.DoModal(); },
-                            [&](DialogDriver& d) { sawWindow = d.waitForModal(300ms).valid(); });
-    EXPECT_TRUE(clean);
-    EXPECT_FALSE(sawWindow);
-    EXPECT_EQ(result, 3);
+    const auto run = driver.runModal(
+        dialog, [](DialogDriver&, ModalWindow&) {}, 300ms);
+    EXPECT_TRUE(run.clean);
+    EXPECT_FALSE(run.opened);
+    EXPECT_EQ(run.result, 3);
 }
 
 TEST_F(DialogTest, KeysAndTheCloseBoxEndTheDialogLikeTheFramework) {
@@ -206,18 +200,17 @@ TEST_F(DialogTest, KeysAndTheCloseBoxEndTheDialogLikeTheFramework) {
     } cases[] = {{"escape", IDCANCEL}, {"close box", IDCANCEL}, {"enter", IDOK}};
     for (const auto& each : cases) {
         CTestDlg dialog;
-        INT_PTR result = 0;
-        bool clean = driver.run([&] { result = dialog.DoModal(); },
-                                [&](DialogDriver& d) {
-                                    ModalWindow window = d.waitForModal();
-                                    ASSERT_TRUE(window.valid());
-                                    const std::string how = each.how;
-                                    if (how == "escape") window.pressEscape();
-                                    else if (how == "close box") window.closeBox();
-                                    else window.pressEnter();
-                                });
-        EXPECT_TRUE(clean) << each.how;
-        EXPECT_EQ(result, each.expected) << each.how;
+        const auto run = runModal(dialog, [&](DialogDriver&, ModalWindow& window) {
+            const std::string how = each.how;
+            if (how == "escape")
+                window.pressEscape();
+            else if (how == "close box")
+                window.closeBox();
+            else
+                window.pressEnter();
+        });
+        EXPECT_TRUE(run.clean) << each.how;
+        EXPECT_EQ(run.result, each.expected) << each.how;
     }
 }
 
@@ -242,36 +235,32 @@ protected:
 
 TEST_F(DialogTest, AnUnsignedFieldWithoutANumberPromptsAndKeepsTheDialogOpen) {
     CNumbersDlg dialog;
-    INT_PTR result = 0;
-    bool clean = driver.run([&] { result = dialog.DoModal(); },
-                            [&](DialogDriver& d) {
-                                ModalWindow window = d.waitForModal();
-                                ASSERT_TRUE(window.valid());
-                                EXPECT_EQ(window.text(IDC_PORT), "8080");
-                                EXPECT_EQ(window.text(IDC_COUNT), "0");
-                                window.type(IDC_PORT, "");
-                                window.click(IDOK);
+    const auto run = runModal(dialog, [&](DialogDriver& d, ModalWindow& window) {
+        EXPECT_EQ(window.text(IDC_PORT), "8080");
+        EXPECT_EQ(window.text(IDC_COUNT), "0");
+        window.type(IDC_PORT, "");
+        window.click(IDOK);
 
-                                ModalWindow prompt = d.waitForModal();
-                                ASSERT_TRUE(prompt.valid());
-                                EXPECT_TRUE(prompt.isMessageBox());
-                                EXPECT_EQ(prompt.messageText(), "Please enter an unsigned integer.");
-                                EXPECT_EQ(prompt.caption(), AfxGetAppName());
-                                EXPECT_EQ(prompt.messageIcon(), static_cast<unsigned>(MB_ICONEXCLAMATION));
-                                EXPECT_EQ(prompt.buttons(), std::vector<int>{IDOK});
-                                prompt.screenshot("unsigned_prompt");
-                                prompt.click(IDOK);
+        ModalWindow prompt = d.waitForModal();
+        ASSERT_TRUE(prompt.valid());
+        EXPECT_TRUE(prompt.isMessageBox());
+        EXPECT_EQ(prompt.messageText(), "Please enter an unsigned integer.");
+        EXPECT_EQ(prompt.caption(), AfxGetAppName());
+        EXPECT_EQ(prompt.messageIcon(), static_cast<unsigned>(MB_ICONEXCLAMATION));
+        EXPECT_EQ(prompt.buttons(), std::vector<int>{IDOK});
+        prompt.screenshot("unsigned_prompt");
+        prompt.click(IDOK);
 
-                                // Back in the dialog, with the focus on the field.
-                                while (prompt.valid()) std::this_thread::sleep_for(10ms);
-                                EXPECT_TRUE(window.valid());
-                                EXPECT_EQ(window.focusedControl(), IDC_PORT);
-                                window.type(IDC_PORT, "3128");
-                                window.type(IDC_COUNT, "12 apples");  // a leading number is read
-                                window.click(IDOK);
-                            });
-    EXPECT_TRUE(clean);
-    EXPECT_EQ(result, IDOK);
+        // Back in the dialog, with the focus on the field.
+        while (prompt.valid()) std::this_thread::sleep_for(10ms);
+        EXPECT_TRUE(window.valid());
+        EXPECT_EQ(window.focusedControl(), IDC_PORT);
+        window.type(IDC_PORT, "3128");
+        window.type(IDC_COUNT, "12 apples");  // a leading number is read
+        window.click(IDOK);
+    });
+    EXPECT_TRUE(run.clean);
+    EXPECT_EQ(run.result, IDOK);
     EXPECT_EQ(dialog.port, 3128u);
     EXPECT_EQ(dialog.count, 12);
 }
@@ -280,39 +269,33 @@ TEST_F(DialogTest, AnUnsignedFieldWithoutANumberPromptsAndKeepsTheDialogOpen) {
 // exchange then finds no number in it).
 TEST_F(DialogTest, ADigitsOnlyFieldRefusesTypedLettersButNotPastedText) {
     CNumbersDlg dialog;
-    bool clean = driver.run([&] { dialog.DoModal(); },
-                            [&](DialogDriver& d) {
-                                ModalWindow window = d.waitForModal();
-                                ASSERT_TRUE(window.valid());
-                                window.type(IDC_PORT, "");
-                                window.typeKeys(IDC_PORT, "3a1-2 ");
-                                EXPECT_EQ(window.text(IDC_PORT), "312");
-                                window.typeKeys(IDC_COUNT, "x");  // other fields take anything
-                                EXPECT_EQ(window.text(IDC_COUNT), "0x");
-                                window.type(IDC_PORT, "port");
-                                EXPECT_EQ(window.text(IDC_PORT), "port");
-                                window.pressEscape();
-                            });
-    EXPECT_TRUE(clean);
+    const auto run = runModal(dialog, [&](DialogDriver&, ModalWindow& window) {
+        window.type(IDC_PORT, "");
+        window.typeKeys(IDC_PORT, "3a1-2 ");
+        EXPECT_EQ(window.text(IDC_PORT), "312");
+        window.typeKeys(IDC_COUNT, "x");  // other fields take anything
+        EXPECT_EQ(window.text(IDC_COUNT), "0x");
+        window.type(IDC_PORT, "port");
+        EXPECT_EQ(window.text(IDC_PORT), "port");
+        window.pressEscape();
+    });
+    EXPECT_TRUE(run.clean);
 }
 
 TEST_F(DialogTest, AFailedFieldSelectsItsText) {
     CNumbersDlg dialog;
-    driver.run([&] { dialog.DoModal(); },
-               [&](DialogDriver& d) {
-                   ModalWindow window = d.waitForModal();
-                   ASSERT_TRUE(window.valid());
-                   window.type(IDC_COUNT, "many");
-                   window.click(IDOK);
-                   ModalWindow prompt = d.waitForModal();
-                   ASSERT_TRUE(prompt.valid());
-                   EXPECT_EQ(prompt.messageText(), "Please enter an integer.");
-                   prompt.pressEnter();
-                   while (prompt.valid()) std::this_thread::sleep_for(10ms);
-                   EXPECT_EQ(window.focusedControl(), IDC_COUNT);
-                   EXPECT_EQ(window.selectedText(IDC_COUNT), "many");
-                   window.click(IDCANCEL);
-               });
+    runModal(dialog, [&](DialogDriver& d, ModalWindow& window) {
+        window.type(IDC_COUNT, "many");
+        window.click(IDOK);
+        ModalWindow prompt = d.waitForModal();
+        ASSERT_TRUE(prompt.valid());
+        EXPECT_EQ(prompt.messageText(), "Please enter an integer.");
+        prompt.pressEnter();
+        while (prompt.valid()) std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(window.focusedControl(), IDC_COUNT);
+        EXPECT_EQ(window.selectedText(IDC_COUNT), "many");
+        window.click(IDCANCEL);
+    });
     EXPECT_EQ(dialog.port, 8080u);
 }
 
@@ -331,37 +314,35 @@ TEST_F(DialogTest, MessageBoxesShowTheirStyleAndReturnTheButtonPressed) {
         {MB_OK | MB_ICONINFORMATION, {IDOK}, MB_ICONINFORMATION, IDOK, IDOK},
     };
     for (const auto& each : cases) {
-        int result = 0;
-        bool clean = driver.run([&] { result = MessageBoxA(nullptr, "Tekst poruke\n\ndrugi red", "Gre\xC5\xA1ka", each.type); },
-                                [&](DialogDriver& d) {
-                                    ModalWindow box = d.waitForModal();
-                                    ASSERT_TRUE(box.valid());
-                                    EXPECT_TRUE(box.isMessageBox());
-                                    EXPECT_EQ(box.caption(), "Gre\xC5\xA1ka");
-                                    EXPECT_EQ(box.messageText(), "Tekst poruke\n\ndrugi red");
-                                    EXPECT_EQ(box.buttons(), each.buttons);
-                                    EXPECT_EQ(box.messageIcon(), each.icon);
-                                    if (each.press == 0) box.pressEscape();
-                                    else box.click(each.press);
-                                });
-        EXPECT_TRUE(clean);
-        EXPECT_EQ(result, each.expected) << std::hex << each.type;
+        const auto run =
+            runModal([&] { return MessageBoxA(nullptr, "Tekst poruke\n\ndrugi red", "Gre\xC5\xA1ka", each.type); },
+                     [&](DialogDriver&, ModalWindow& box) {
+                         EXPECT_TRUE(box.isMessageBox());
+                         EXPECT_EQ(box.caption(), "Gre\xC5\xA1ka");
+                         EXPECT_EQ(box.messageText(), "Tekst poruke\n\ndrugi red");
+                         EXPECT_EQ(box.buttons(), each.buttons);
+                         EXPECT_EQ(box.messageIcon(), each.icon);
+                         if (each.press == 0)
+                             box.pressEscape();
+                         else
+                             box.click(each.press);
+                     });
+        EXPECT_TRUE(run.clean);
+        EXPECT_EQ(run.result, each.expected) << std::hex << each.type;
     }
 }
 
 TEST_F(DialogTest, FrameworkBoxesAreCaptionedWithTheApplicationTitle) {
     CWinApp app("quilmo");
-    int result = 0;
-    driver.run([&] { result = AfxMessageBox("Error: PKCS#11 dynamic link library not found!", MB_ICONERROR); },
-               [&](DialogDriver& d) {
-                   ModalWindow box = d.waitForModal();
-                   ASSERT_TRUE(box.valid());
-                   EXPECT_EQ(box.caption(), "quilmo");
-                   EXPECT_EQ(box.messageIcon(), static_cast<unsigned>(MB_ICONERROR));
-                   box.screenshot("afx_message_box");
-                   box.click(IDOK);
-               });
-    EXPECT_EQ(result, IDOK);
+    const auto run =
+        runModal([&] { return AfxMessageBox("Error: PKCS#11 dynamic link library not found!", MB_ICONERROR); },
+                 [&](DialogDriver&, ModalWindow& box) {
+                     EXPECT_EQ(box.caption(), "quilmo");
+                     EXPECT_EQ(box.messageIcon(), static_cast<unsigned>(MB_ICONERROR));
+                     box.screenshot("afx_message_box");
+                     box.click(IDOK);
+                 });
+    EXPECT_EQ(run.result, IDOK);
 }
 
 TEST_F(DialogTest, BoxesOwnedByADialogAndNestedDialogs) {
@@ -381,25 +362,21 @@ TEST_F(DialogTest, BoxesOwnedByADialogAndNestedDialogs) {
         }
     };
     COwnerDlg dialog;
-    INT_PTR result = 0;
-    bool clean = driver.run([&] { result = dialog.DoModal(); },
-                            [&](DialogDriver& d) {
-                                ModalWindow window = d.waitForModal();
-                                ASSERT_TRUE(window.valid());
-                                window.click(IDOK);
-                                ModalWindow box = d.waitForModal();
-                                ASSERT_TRUE(box.valid());
-                                EXPECT_EQ(box.caption(), "Obave\xC5\xA1tenje");
-                                box.click(IDOK);
-                                ModalWindow inner = d.waitForModal();
-                                ASSERT_TRUE(inner.valid());
-                                EXPECT_EQ(inner.caption(), "Brojevi");
-                                inner.click(IDCANCEL);
-                            });
-    EXPECT_TRUE(clean);
+    const auto run = runModal(dialog, [&](DialogDriver& d, ModalWindow& window) {
+        window.click(IDOK);
+        ModalWindow box = d.waitForModal();
+        ASSERT_TRUE(box.valid());
+        EXPECT_EQ(box.caption(), "Obave\xC5\xA1tenje");
+        box.click(IDOK);
+        ModalWindow inner = d.waitForModal();
+        ASSERT_TRUE(inner.valid());
+        EXPECT_EQ(inner.caption(), "Brojevi");
+        inner.click(IDCANCEL);
+    });
+    EXPECT_TRUE(run.clean);
     EXPECT_EQ(dialog.boxResult, IDOK);
     EXPECT_EQ(dialog.innerResult, IDCANCEL);
-    EXPECT_EQ(result, IDOK);
+    EXPECT_EQ(run.result, IDOK);
 }
 
 // Colours and fonts of single controls, as the success dialog sets them.
@@ -447,18 +424,15 @@ END_MESSAGE_MAP()
 
 TEST_F(DialogTest, ControlColoursFontsAndIcons) {
     CColourDlg dialog;
-    driver.run([&] { dialog.DoModal(); },
-               [&](DialogDriver& d) {
-                   ModalWindow window = d.waitForModal();
-                   ASSERT_TRUE(window.valid());
-                   EXPECT_EQ(window.textColour(IDC_NAME_LABEL), RGB(65, 169, 76));
-                   EXPECT_NE(window.textColour(IDC_ENABLE), RGB(65, 169, 76));
-                   EXPECT_TRUE(window.fontBold(IDC_NAME_LABEL));
-                   EXPECT_FALSE(window.fontBold(IDC_ENABLE));
-                   EXPECT_GT(window.fontPixelSize(IDC_NAME_LABEL), window.fontPixelSize(IDC_ENABLE));
-                   window.screenshot("colours_and_fonts");
-                   window.click(IDOK);
-               });
+    runModal(dialog, [&](DialogDriver&, ModalWindow& window) {
+        EXPECT_EQ(window.textColour(IDC_NAME_LABEL), RGB(65, 169, 76));
+        EXPECT_NE(window.textColour(IDC_ENABLE), RGB(65, 169, 76));
+        EXPECT_TRUE(window.fontBold(IDC_NAME_LABEL));
+        EXPECT_FALSE(window.fontBold(IDC_ENABLE));
+        EXPECT_GT(window.fontPixelSize(IDC_NAME_LABEL), window.fontPixelSize(IDC_ENABLE));
+        window.screenshot("colours_and_fonts");
+        window.click(IDOK);
+    });
     // The brush of the framework's handler is the dialog's own, not the program's.
     EXPECT_NE(dialog.titleFont.m_hObject, nullptr);
 }

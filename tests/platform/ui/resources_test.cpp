@@ -174,6 +174,24 @@ TEST(ResourceCompiler, ReadsAScriptInItsDeclaredCodePage) {
     EXPECT_NE(result.output.find("4u}"), std::string::npos);
 }
 
+// Overlong forms and surrogates are not UTF-8: such a script is read in its code page (1252
+// when it declares none).
+TEST(ResourceCompiler, AScriptWithOverlongOrSurrogateFormsIsReadInItsCodePage) {
+    const struct {
+        const char* what;
+        const char* script;
+        const char* entry;
+    } cases[] = {
+        {"overlong form", "STRINGTABLE BEGIN 1 \"A\xC0\xAF\" END\n", "{1u, \"A\\303\\200\\302\\257\"}"},
+        {"surrogate", "STRINGTABLE BEGIN 1 \"\xED\xA0\x80\" END\n", "{1u, \"\\303\\255\\302\\240\\342\\202\\254\"}"},
+    };
+    for (const auto& each : cases) {
+        const CompileResult result = compile(each.script);
+        ASSERT_EQ(result.status, 0) << each.what << ": " << result.errors;
+        EXPECT_NE(result.output.find(each.entry), std::string::npos) << each.what << ": " << result.output;
+    }
+}
+
 TEST(ResourceCompiler, ReportsWhereAScriptIsWrong) {
     const struct {
         const char* script;

@@ -5,7 +5,7 @@
 #include <cctype>
 #include <cstdint>
 
-namespace reference {
+namespace quilmo::test::reference {
 
 inline const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
 
@@ -108,4 +108,4 @@ inline std::int32_t decode(const char* source, std::uint32_t length, unsigned ch
     }
 }
 
-}  // namespace reference
+}  // namespace quilmo::test::reference

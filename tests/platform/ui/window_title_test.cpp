@@ -1,0 +1,215 @@
+// Window captions as a window manager reads them: a private Xvfb, the framework's program
+// start on the xcb platform, and the title properties of its top-level window read from the
+// X server. The offscreen platform only shows the widget's own title, which is not what a
+// user sees in the title bar.
+#include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A child process, ended and reaped when the object goes.
+class Child {
+public:
+    Child() = default;
+    explicit Child(pid_t pid) : pid_(pid) {}
+    ~Child() { stop(); }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    Child& operator=(Child&& other) noexcept {
+        stop();
+        pid_ = other.pid_;
+        other.pid_ = -1;
+        return *this;
+    }
+    pid_t pid() const { return pid_; }
+    bool running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+    void stop() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv, posix_spawn_file_actions_t* actions) {
+    // The given assignments replace the inherited ones (the test environment names the
+    // offscreen platform).
+    std::vector<std::string> envText = extraEnv;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        std::string text = *entry;
+        const std::string name = text.substr(0, text.find('=') + 1);
+        bool replaced = false;
+        for (const auto& assignment : extraEnv) {
+            replaced = replaced || assignment.rfind(name, 0) == 0;
+        }
+        if (!replaced) {
+            envText.push_back(std::move(text));
+        }
+    }
+    std::vector<char*> envp;
+    for (auto& text : envText) {
+        envp.push_back(text.data());
+    }
+    envp.push_back(nullptr);
+    std::vector<std::string> args = argv;
+    std::vector<char*> argp;
+    for (auto& text : args) {
+        argp.push_back(text.data());
+    }
+    argp.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argp[0], actions, nullptr, argp.data(), envp.data()) != 0) {
+        return -1;
+    }
+    return pid;
+}
+
+// A private X server on a display number it chooses itself.
+class PrivateXServer {
+public:
+    PrivateXServer() {
+        int fds[2];
+        if (pipe(fds) != 0) {
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        server_ = Child(spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-screen", "0", "1024x768x24"}, {}, &actions));
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        // The server writes its display number once it accepts connections.
+        std::string number;
+        pollfd wait{fds[0], POLLIN, 0};
+        while (server_.pid() > 0 && poll(&wait, 1, 15000) > 0) {
+            char ch = 0;
+            if (read(fds[0], &ch, 1) != 1 || ch == '\n') {
+                break;
+            }
+            number += ch;
+        }
+        close(fds[0]);
+        if (!number.empty()) {
+            display_ = ":" + number;
+        }
+    }
+    const std::string& display() const { return display_; }
+
+private:
+    Child server_;
+    std::string display_;
+};
+
+std::string property(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t name) {
+    auto cookie = xcb_get_property(connection, 0, window, name, XCB_GET_PROPERTY_TYPE_ANY, 0, 4096);
+    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(xcb_get_property_reply(connection, cookie, nullptr), &std::free);
+    if (!reply || reply->format != 8) {
+        return {};
+    }
+    return std::string(static_cast<const char*>(xcb_get_property_value(reply.get())),
+                       static_cast<std::size_t>(xcb_get_property_value_length(reply.get())));
+}
+
+xcb_atom_t atom(xcb_connection_t* connection, const char* name) {
+    auto cookie = xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name);
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(xcb_intern_atom_reply(connection, cookie, nullptr), &std::free);
+    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+}
+
+struct Titles {
+    std::string netWmName;
+    std::string wmName;
+};
+
+// The titles of the first viewable top-level window that has one, as a window manager reads
+// them when it decorates the window.
+Titles waitForTitledWindow(const std::string& display, const Child& program) {
+    std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> connection(xcb_connect(display.c_str(), nullptr), &xcb_disconnect);
+    if (xcb_connection_has_error(connection.get()) != 0) {
+        return {};
+    }
+    const xcb_atom_t netWmName = atom(connection.get(), "_NET_WM_NAME");
+    xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection.get())).data->root;
+    for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline && program.running();
+         std::this_thread::sleep_for(100ms)) {
+        std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> tree(
+            xcb_query_tree_reply(connection.get(), xcb_query_tree(connection.get(), root), nullptr), &std::free);
+        if (!tree) {
+            continue;
+        }
+        xcb_window_t* children = xcb_query_tree_children(tree.get());
+        for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+            std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> attributes(
+                xcb_get_window_attributes_reply(connection.get(), xcb_get_window_attributes(connection.get(), children[i]), nullptr),
+                &std::free);
+            if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) {
+                continue;
+            }
+            Titles titles{property(connection.get(), children[i], netWmName), property(connection.get(), children[i], XCB_ATOM_WM_NAME)};
+            if (!titles.netWmName.empty() || !titles.wmName.empty()) {
+                return titles;
+            }
+        }
+    }
+    return {};
+}
+
+class WindowTitle : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!server.display().empty()) {
+            return;
+        }
+        GTEST_SKIP() << "Xvfb could not be started (install Debian's xvfb); window titles are not checked";
+    }
+
+    Titles titlesOf(const std::string& kind) {
+        Child program(spawn({QUILMO_CAPTION_WINDOW_PATH},
+                            {"DISPLAY=" + server.display(), "QT_QPA_PLATFORM=xcb", "QUILMO_CAPTION_WINDOW=" + kind}, nullptr));
+        return waitForTitledWindow(server.display(), program);
+    }
+
+    PrivateXServer server;
+};
+
+TEST_F(WindowTitle, DialogCaptionIsTheTemplatesTextAlone) {
+    Titles titles = titlesOf("dialog");
+    EXPECT_EQ(titles.netWmName, "Podešavanje testa");
+    // WM_NAME is Latin-1 or compound text; the caption must not grow there either.
+    EXPECT_EQ(titles.wmName.rfind("Pode", 0), 0U) << titles.wmName;
+    EXPECT_EQ(titles.wmName.find("quilmo"), std::string::npos) << titles.wmName;
+}
+
+TEST_F(WindowTitle, MessageBoxCaptionIsTheCallersTextAlone) {
+    Titles titles = titlesOf("message");
+    EXPECT_EQ(titles.netWmName, "Naslov poruke");
+    EXPECT_EQ(titles.wmName, "Naslov poruke");
+}
+
+}  // namespace
