@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QThread>
 #include <QVBoxLayout>
 
 #include <openssl/crypto.h>
@@ -19,7 +20,8 @@ namespace platform::ui {
 
 int qtPinPrompt(const char* tokenLabel, const char* notice, char* pin, std::size_t capacity, std::size_t* length) {
     *length = 0;
-    if (QApplication::instance() == nullptr) {
+    // Windows exist only on the application's thread; elsewhere no prompt can be shown.
+    if (QApplication::instance() == nullptr || QThread::currentThread() != QApplication::instance()->thread()) {
         return IDCANCEL;
     }
     QWidget* parent = QApplication::activeModalWidget();

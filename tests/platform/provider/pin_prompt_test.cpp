@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QCursor>
 
+#include <thread>
+
 namespace quilmo::testing {
 namespace {
 
@@ -135,6 +137,22 @@ TEST_F(PinPromptTest, EscapeCancelButtonAndCloseBoxCancel) {
         EXPECT_FALSE(signed_);
         EXPECT_EQ(error_, static_cast<DWORD>(ERROR_CANCELLED));
     }
+}
+
+TEST_F(PinPromptTest, OffTheApplicationThreadSigningIsCancelledAtOnce) {
+    DialogDriver driver;  // the dialog layer's prompt, whose windows live on this thread
+    RequestFor request(card_.certificates.at(0).der);
+    std::vector<unsigned char> der(4096);
+    DWORD written = static_cast<DWORD>(der.size());
+    BOOL result = TRUE;
+    DWORD error = 0;
+    std::thread worker([&] {
+        result = request.sign(provider_, AT_KEYEXCHANGE, der.data(), &written);
+        error = GetLastError();
+    });
+    worker.join();
+    EXPECT_FALSE(result);
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_CANCELLED));
 }
 
 TEST_F(PinPromptTest, WithoutPromptSigningIsCancelledAtOnce) {
