@@ -1,0 +1,519 @@
+// The renewal's service call and outcome end to end: the main dialog on a SoftHSM2 card, the
+// loopback certificate service answering as each row asks, the program's credentials from the
+// machine settings. Each row runs the dialog in a child process (the failures end the process),
+// whose script answers every window as a user would and notes what it saw; the parent checks
+// the exit code, the windows, the card, the temporary folder and what the service received.
+#include "app/credentials.h"
+#include "app/morwick_dlg.h"
+
+#include "card_fixture.h"
+#include "common/scrambler.h"
+#include "loopback/loopback_service.h"
+#include "res/resource.h"
+#include "test_support.h"
+
+#include <platform/dialog_driver.h>
+
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::testing::DialogDriver;
+using platform::testing::ModalWindow;
+using quilmo::apptest::EnvironmentGuard;
+using quilmo::apptest::PrivateEnvironment;
+
+constexpr const char* kChildVariable = "QUILMO_RENEWAL_CHILD";
+constexpr const char* kMainCaption = "TARVEL BG CA - quilmo sertifikata";
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string base64Of(const std::string& bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                  reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+// Text of a .reg file string value.
+std::string regQuoted(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '\\' || c == '"') out += '\\';
+        out += c;
+    }
+    return "\"" + out + "\"";
+}
+
+int temporaryCredentialFiles(const fs::path& folder) {
+    int count = 0;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(folder, ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("TMP", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".tmp") ++count;
+    }
+    return count;
+}
+
+bool passwordWiped() {
+    if (keyPassword[0] != 0 || keyPassword[255] != 0) return false;
+    for (int i = 1; i < 255; ++i) {
+        if (keyPassword[i] != 'X') return false;
+    }
+    return keyFileTempPath == nullptr && caFileTempPath == nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The child: the main dialog, Start, and every window answered; what it saw goes to a file.
+
+// Skips the request stage: the call goes out with no request made.
+class CallOnlyDlg : public CMorwickDlg {
+protected:
+    void OnOK() override {
+        UpdateData(TRUE);
+        RenewalRun run;
+        run.settings = std::make_unique<CConfiguration>(quilmo::apptest::kKey);
+        struct soap soap;
+        RenewalMessages messages;
+        if (!callService(run, soap, messages)) return;
+        finishRenewal(run, soap, messages);
+    }
+};
+
+struct ChildNotes {
+    std::ofstream out;
+    void window(const ModalWindow& w, const std::string& text) {
+        out << "window|" << w.caption() << "|" << text << "|tmp=" << temporaryCredentialFiles(fs::path(getenv("TMPDIR")))
+            << "|wiped=" << (passwordWiped() ? 1 : 0) << "\n";
+        out.flush();
+    }
+    void note(const std::string& line) {
+        out << line << "\n";
+        out.flush();
+    }
+};
+
+template <typename Dialog>
+void runChild(const fs::path& notesFile, bool expectNoWindow, std::chrono::seconds wait) {
+    loadCredentials();
+    ChildNotes notes{std::ofstream(notesFile, std::ios::app)};
+    DialogDriver driver;
+    driver.run(
+        [&] {
+            // The paths that end the process do so inside a modal loop; the test's own
+            // application object must not be torn down under it, so the exit code is taken as is.
+            on_exit([](int status, void*) {
+                std::fflush(nullptr);
+                _exit(status);
+            }, nullptr);
+            Dialog dialog;
+            dialog.DoModal();
+            notes.note("list=" + std::to_string(certificateList.size()));
+            if (certificateList.size() > 2) {
+                const PCCERT_CONTEXT last = certificateList.back();
+                notes.note("last=" + base64Of(std::string(reinterpret_cast<const char*>(last->pbCertEncoded),
+                                                          last->cbCertEncoded)));
+            }
+        },
+        [&](DialogDriver& d) {
+            ModalWindow main = d.waitForModal(std::chrono::seconds(30));
+            if (!main.valid()) return notes.note("no main dialog");
+            main.click(IDOK);
+            bool renewed = false;
+            for (;;) {
+                ModalWindow w = d.waitForModal(expectNoWindow ? std::chrono::seconds(3) : wait);
+                if (!w.valid()) break;
+                const std::string caption = w.caption();
+                if (caption == "Obaveštenje") {
+                    w.click(IDOK);
+                    continue;
+                }
+                std::string text = w.isMessageBox() ? w.messageText() : "";
+                if (w.hasControl(IDC_ERROR_DETAILS)) text = w.text(IDC_ERROR_DETAILS);
+                notes.window(w, text);
+                w.screenshot("renewal_" + std::string(getenv("QUILMO_RENEWAL_ROW")) + "_" +
+                             std::to_string(static_cast<int>(renewed)));
+                if (w.hasControl(IDC_END_TEXT)) renewed = true;
+                if (w.isMessageBox() || w.hasControl(IDOK)) {
+                    w.click(IDOK);
+                } else {
+                    w.pressEscape();
+                }
+            }
+            if (!main.valid()) return;
+            notes.note("state|wiped=" + std::to_string(passwordWiped() ? 1 : 0) +
+                       "|tmp=" + std::to_string(temporaryCredentialFiles(fs::path(getenv("TMPDIR")))));
+            notes.note("field|start=" + std::to_string(main.enabled(IDOK)));
+            notes.note("field|emailReadOnly=" + std::to_string(main.readOnly(IDC_EMAIL)));
+            for (const int id : {IDC_RENEWED_GROUP, IDC_RENEWED_USER_LABEL, IDC_RENEWED_ISSUER_LABEL,
+                                 IDC_RENEWED_SERIAL_LABEL, IDC_RENEWED_VALID_TO_LABEL, IDC_RENEWED_USER,
+                                 IDC_RENEWED_ISSUER, IDC_RENEWED_SERIAL, IDC_RENEWED_VALID_TO, IDC_PREVIEW_RENEWED}) {
+                notes.note("enabled|" + std::to_string(id) + "=" + std::to_string(main.enabled(id)));
+            }
+            notes.note("field|user=" + main.text(IDC_RENEWED_USER));
+            notes.note("field|serial=" + main.text(IDC_RENEWED_SERIAL));
+            notes.note("field|issuer=" + main.text(IDC_RENEWED_ISSUER));
+            notes.note("field|validTo=" + main.text(IDC_RENEWED_VALID_TO));
+            if (renewed) main.screenshot("renewal_main_renewed");
+            main.click(IDCANCEL);
+        });
+}
+
+TEST(RenewalChild, Run) {
+    const char* notes = std::getenv(kChildVariable);
+    if (notes == nullptr) GTEST_SKIP() << "runs only as the child of a renewal row";
+    const bool noWindow = std::getenv("QUILMO_RENEWAL_NO_WINDOW") != nullptr;
+    const auto wait = std::chrono::seconds(std::atoi(std::getenv("QUILMO_RENEWAL_WAIT")));
+    runChild<CallOnlyDlg>(notes, noWindow, wait);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The parent.
+
+struct ChildResult {
+    int exitCode = -1;
+    std::vector<std::string> windows;  // "caption|text" of each window after Start
+    std::vector<std::string> states;   // the "tmp=..|wiped=.." part of each window, then the final state
+    std::map<std::string, std::string> fields;
+    std::string output;
+};
+
+class RenewalTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        env_.set("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
+        env_.set("LC_ALL", "C");
+        std::string pattern = "/dev/shm/quilmo-renewal-XXXXXX";
+        if (!fs::is_directory("/dev/shm") || mkdtemp(pattern.data()) == nullptr) {
+            pattern = (private_.root / "mem").string();
+            fs::create_directories(pattern);
+        }
+        memory_ = pattern;
+        card_ = quilmo::testing::makeCard(memory_ / "card");
+        fs::copy_file(card_.libp11Ini, private_.workFolder() / "libp11.ini");
+        fs::create_directories(private_.root / "empty");
+        env_.set("QUILMO_SYSTEM_DIR", (private_.root / "empty").string());
+        env_.set("QUILMO_PROGRAM_FILES_DIR", (private_.root / "empty").string());
+        fs::create_directories(private_.root / "tmp");
+        env_.set("TMPDIR", (private_.root / "tmp").string());
+        writeMachineSettings(true, true, true);
+        writeUserSettings(service_.endpoint());
+        startMiddleware();
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(memory_, ignored);
+        stopMiddleware();
+    }
+
+    // The machine hive: the credentials (each present or not) and the stand-in middleware's
+    // install folder.
+    void writeMachineSettings(bool ca, bool clientKey, bool password) {
+        const std::string scrambled = [&] {
+            std::string phrase = service_.password();
+            while (!phrase.empty() && (phrase.back() == '\n' || phrase.back() == '\r')) phrase.pop_back();
+            return scrambleToHex(reinterpret_cast<const unsigned char*>(phrase.data()), phrase.size());
+        }();
+        std::ostringstream reg;
+        reg << "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\Tarvel\\Quilmo]\n";
+        if (ca) reg << "\"CaText\"=" << regQuoted(base64Of(readFile(service_.caFile()))) << "\n";
+        if (clientKey) reg << "\"ClientKeyText\"=" << regQuoted(base64Of(readFile(service_.clientKeyFile()))) << "\n";
+        if (password) reg << "\"PasswordText\"=" << regQuoted(base64Of(scrambled)) << "\n";
+        reg << "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Personal]\n\"CurrentVersion\"=\"4.10.2\"\n\n"
+            << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Personal\\4.10.2]\n\"PersonalInstall\"="
+            << regQuoted(middlewareFolder().string()) << "\n\n";
+        std::ofstream(private_.root / "hklm.reg") << reg.str();
+    }
+
+    void writeUserSettings(const std::string& server, const std::string& proxyLines = "") {
+        std::ofstream(private_.root / "hkcu.reg")
+            << "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Tarvel\\Quilmo]\n"
+            << "\"HTTPSServer\"=" << regQuoted(server) << "\n"
+            << proxyLines << "\n";
+    }
+
+    // A stand-in for the card middleware's resident program: notes each start, then waits.
+    fs::path middlewareFolder() const { return private_.root / "personal"; }
+    void startMiddleware() {
+        fs::create_directories(middlewareFolder());
+        const fs::path program = middlewareFolder() / "Personal";
+        std::ofstream(program) << "#!/bin/sh\necho started $$ >> '" << (middlewareFolder() / "starts").string()
+                               << "'\nexec sleep 600\n";
+        fs::permissions(program, fs::perms::owner_all);
+        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        ASSERT_EQ(posix_spawn(&middlewarePid_, program.c_str(), nullptr, nullptr, argv, environ), 0);
+        for (int i = 0; i < 100 && middlewareStarts().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::vector<std::string> middlewareStarts() const {
+        std::vector<std::string> starts;
+        std::istringstream in(readFile(middlewareFolder() / "starts"));
+        for (std::string line; std::getline(in, line);) starts.push_back(line);
+        return starts;
+    }
+    bool middlewareRunning() {
+        int status = 0;
+        return middlewarePid_ > 0 && waitpid(middlewarePid_, &status, WNOHANG) == 0;
+    }
+    void stopMiddleware() {
+        if (middlewarePid_ > 0) {
+            kill(middlewarePid_, SIGKILL);
+            int status = 0;
+            waitpid(middlewarePid_, &status, 0);
+            middlewarePid_ = -1;
+        }
+        // A restarted one is not our child: end it by the number it noted.
+        for (const std::string& line : middlewareStarts()) {
+            const pid_t pid = std::atoi(line.c_str() + std::string("started ").size());
+            if (pid > 0 && readFile("/proc/" + std::to_string(pid) + "/comm").rfind("sleep", 0) == 0) kill(pid, SIGKILL);
+        }
+    }
+
+    ChildResult runRow(const std::string& row, bool noWindow = false, int waitSeconds = 45) {
+        const fs::path notes = private_.root / ("notes-" + row);
+        EnvironmentGuard childEnv;
+        childEnv.set(kChildVariable, notes.string());
+        childEnv.set("QUILMO_RENEWAL_ROW", row);
+        childEnv.set("QUILMO_RENEWAL_WAIT", std::to_string(waitSeconds));
+        if (noWindow) childEnv.set("QUILMO_RENEWAL_NO_WINDOW", "1");
+        const std::string self = fs::read_symlink("/proc/self/exe").string();
+        const std::string filter = "--gtest_filter=RenewalChild.Run";
+        const fs::path output = private_.root / ("output-" + row);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        char* argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>(filter.c_str()), nullptr};
+        std::string gdb = "/usr/bin/gdb", batch = "-batch", run = "-ex=run", bt = "-ex=bt", args = "--args";
+        char* debugArgv[] = {gdb.data(), batch.data(), run.data(), bt.data(), args.data(), argv[0], argv[1], nullptr};
+        const bool debug = getenv("QUILMO_RENEWAL_GDB") != nullptr;
+        pid_t pid = 0;
+        ChildResult result;
+        if (posix_spawn(&pid, debug ? gdb.c_str() : self.c_str(), &actions, nullptr, debug ? debugArgv : argv,
+                        environ) != 0) {
+            ADD_FAILURE() << "child not started";
+            return result;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        result.output = readFile(output);
+        std::istringstream in(readFile(notes));
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("window|", 0) == 0) {
+                const std::size_t tmp = line.rfind("|tmp=");
+                result.windows.push_back(line.substr(7, tmp - 7));
+                result.states.push_back(line.substr(tmp + 1));
+            } else if (line.rfind("state|", 0) == 0) {
+                result.states.push_back(line.substr(6));
+            } else if (line.rfind("field|", 0) == 0 || line.rfind("enabled|", 0) == 0) {
+                const std::size_t eq = line.find('=');
+                result.fields[line.substr(0, eq)] = line.substr(eq + 1);
+            } else {
+                const std::size_t eq = line.find('=');
+                if (eq != std::string::npos) result.fields[line.substr(0, eq)] = line.substr(eq + 1);
+            }
+        }
+        return result;
+    }
+
+    // After every call: no credential file left and the pass phrase wiped, in each window the
+    // child saw and when it ended.
+    void expectCredentialsGone(const ChildResult& result) {
+        for (const std::string& state : result.states) {
+            EXPECT_EQ(state, "tmp=0|wiped=1") << result.output;
+        }
+        EXPECT_EQ(temporaryCredentialFiles(private_.root / "tmp"), 0);
+    }
+
+    std::vector<std::string> serviceBodies(std::size_t atLeast = 0) {
+        std::vector<std::string> bodies;
+        for (const std::string& request : service_.requests(atLeast)) {
+            const std::size_t body = request.find("\r\n\r\n");
+            bodies.push_back(body == std::string::npos ? request : request.substr(body + 4));
+        }
+        return bodies;
+    }
+
+    std::size_t cardCertificates(int slotIndex) { return quilmo::testing::readCertificates(slotIndex).size(); }
+
+    PrivateEnvironment private_;
+    EnvironmentGuard env_;
+    loopback::LoopbackService service_;
+    fs::path memory_;
+    quilmo::testing::Card card_;
+    pid_t middlewarePid_ = -1;
+};
+
+// The renewal's outcome for each answer of the service, the call made without requests.
+struct OutcomeRow {
+    const char* name;
+    const char* behaviour;
+    const char* caption;       // of the one window shown after Start
+    const char* textFragment;  // in its text (message box) or details (server-error dialog)
+};
+
+const OutcomeRow kOutcomes[] = {
+    {"status_minus3", "status -3 refused", "Greška", "Zahtev za sertifikat nije validan."},
+    {"status_minus5", "status -5 no order", "Greška", "Narudžbenica za sertifikat nije pronađena."},
+    {"status_7", "status 7 seven", "", "Error code: 7\r\nDetails:\r\nseven"},
+    {"status_none", "empty", "", "Error code: -1\r\nDetails:\r\n[no message]"},
+    {"status_not_a_number", "status abc letters", "", "Error code: -1\r\nDetails:\r\nletters"},
+    {"status_trailing_letters", "status 0x ok", "", "Error code: -1\r\nDetails:\r\nok"},
+    {"nil_property_skipped", "nil", "Greška", "Narudžbenica za sertifikat nije pronađena."},
+    {"soap11_fault", "fault11", "", "Request refused by the loopback service"},
+    {"soap12_fault", "fault12", "", "Request refused by the loopback service"},
+    {"http500", "http500", "", ""},
+    {"malformed", "malformed", "", ""},
+    {"truncated", "truncated", "", ""},
+    {"dsig_missing", "status 0 fine", "", "CertCreateCertificateContext(): "},
+};
+
+TEST_F(RenewalTest, OutcomeTableWithoutRequests) {
+    for (const OutcomeRow& row : kOutcomes) {
+        SCOPED_TRACE(row.name);
+        service_.behave(row.behaviour);
+        const std::size_t before = serviceBodies().size();
+        const ChildResult result = runRow(row.name);
+        EXPECT_EQ(result.exitCode, 1) << result.output;
+        ASSERT_EQ(result.windows.size(), 1u) << result.output;
+        const std::string& window = result.windows.front();
+        const std::string caption = window.substr(0, window.find('|'));
+        const std::string text = window.substr(window.find('|') + 1);
+        if (*row.caption != 0) {
+            EXPECT_EQ(caption, row.caption);
+        }
+        EXPECT_NE(text.find(row.textFragment), std::string::npos) << text;
+        if (*row.caption == 0) {
+            // The server-error dialog; a fault text's line feeds come as line breaks.
+            EXPECT_EQ(text.find('\n') == std::string::npos || text.find("\r\n") != std::string::npos, true) << text;
+        }
+        expectCredentialsGone(result);
+        EXPECT_EQ(serviceBodies(before + 1).size(), before + 1);
+        // Nothing was written to the card.
+        EXPECT_EQ(cardCertificates(0), 1u);
+        EXPECT_EQ(cardCertificates(1), 1u);
+    }
+}
+
+TEST_F(RenewalTest, TheCallWithoutRequestsSendsFivePropertiesInOrder) {
+    service_.behave("status -3 refused");
+    const ChildResult result = runRow("five_properties");
+    EXPECT_EQ(result.exitCode, 1) << result.output;
+    const std::vector<std::string> bodies = serviceBodies(1);
+    ASSERT_EQ(bodies.size(), 1u);
+    const std::string& body = bodies.front();
+    std::vector<std::string> names;
+    for (std::size_t at = body.find("name=\""); at != std::string::npos; at = body.find("name=\"", at + 1)) {
+        names.push_back(body.substr(at + 6, body.find('"', at + 6) - at - 6));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"req_nrep", "req_dsig", "email", "cert_dsig", "cert_nrep"}));
+    for (const char* empty : {"req_nrep", "req_dsig", "cert_dsig", "cert_nrep"}) {
+        EXPECT_NE(body.find(std::string("name=\"") + empty + "\"></"), std::string::npos) << empty << "\n" << body;
+    }
+    EXPECT_NE(body.find("name=\"email\">ana.novak@example.com</"), std::string::npos) << body;
+    EXPECT_NE(body.find("<ns2:version></ns2:version>"), std::string::npos) << body;
+}
+
+TEST_F(RenewalTest, AMissingCredentialStopsBeforeTheCall) {
+    for (const char* missing : {"CaText", "ClientKeyText", "PasswordText"}) {
+        SCOPED_TRACE(missing);
+        writeMachineSettings(std::string(missing) != "CaText", std::string(missing) != "ClientKeyText",
+                             std::string(missing) != "PasswordText");
+        const std::size_t before = serviceBodies().size();
+        ChildResult result = runRow(std::string("missing_") + missing, true);
+        // Back in the dialog, nothing shown, nothing sent, Start still there.
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_TRUE(result.windows.empty());
+        EXPECT_EQ(result.fields["field|start"], "1");
+        expectCredentialsGone(result);
+        EXPECT_EQ(service_.requests().size(), before);
+        EXPECT_NE(private_.traceLog().find(std::string("TLS credential ") + missing + " is missing"), std::string::npos);
+    }
+}
+
+TEST_F(RenewalTest, ServiceNotRunningIsAServerError) {
+    writeUserSettings("https://localhost:1/caTEST/Norvane/services/velmarkSOAP");
+    const ChildResult result = runRow("not_running");
+    EXPECT_EQ(result.exitCode, 1) << result.output;
+    ASSERT_EQ(result.windows.size(), 1u) << result.output;
+    expectCredentialsGone(result);
+    EXPECT_NE(private_.traceLog().find("Received SOAP fault: "), std::string::npos);
+}
+
+TEST_F(RenewalTest, ServerCertificateForAnotherHostIsRefused) {
+    const loopback::LoopbackService other("elsewhere.example");
+    writeUserSettings(other.endpoint());
+    const ChildResult result = runRow("wrong_host");
+    EXPECT_EQ(result.exitCode, 1) << result.output;
+    ASSERT_EQ(result.windows.size(), 1u) << result.output;
+    expectCredentialsGone(result);
+    // The handshake was refused by the program: no request reached the service.
+    for (const std::string& request : other.requests()) {
+        EXPECT_EQ(request.find("renewCertificate"), std::string::npos);
+    }
+}
+
+TEST_F(RenewalTest, UntrustedServerIsRefused) {
+    // The service's own credentials, but the trusted CA of another service.
+    const loopback::LoopbackService other;
+    std::ofstream(private_.root / "other-ca.pem") << readFile(other.caFile());
+    {
+        std::string reg = readFile(private_.root / "hklm.reg");
+        const std::string ours = regQuoted(base64Of(readFile(service_.caFile())));
+        reg.replace(reg.find(ours), ours.size(), regQuoted(base64Of(readFile(other.caFile()))));
+        std::ofstream(private_.root / "hklm.reg") << reg;
+    }
+    const ChildResult result = runRow("untrusted");
+    EXPECT_EQ(result.exitCode, 1) << result.output;
+    ASSERT_EQ(result.windows.size(), 1u) << result.output;
+    expectCredentialsGone(result);
+    for (const std::string& request : service_.requests()) {
+        EXPECT_EQ(request.find("renewCertificate"), std::string::npos);
+    }
+}
+
+TEST_F(RenewalTest, AReplySlowerThanTheTimeOutIsAServerError) {
+    service_.behave("delay 33000");
+    const auto start = std::chrono::steady_clock::now();
+    const ChildResult result = runRow("slow", false, 60);
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_EQ(result.exitCode, 1) << result.output;
+    ASSERT_EQ(result.windows.size(), 1u) << result.output;
+    expectCredentialsGone(result);
+    EXPECT_GE(seconds.count(), 29);
+    EXPECT_LT(seconds.count(), 45);
+}
+
+}  // namespace
