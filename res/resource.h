@@ -77,6 +77,8 @@
 #define IDC_END_TEXT 1041
 #define IDC_END_ICON 1042
 #define IDC_END_TITLE 1055
+// The expiry sentence's place; the success dialog's template has no such control.
+#define IDC_END_EXPIRY 1057
 
 // Controls of the settings dialog.
 #define IDC_ENABLE_PROXY 1043
