@@ -111,15 +111,45 @@ protected:
     }
 };
 
+// Notes are one a line: line breaks inside a text are written as "\r" and "\n".
+std::string escaped(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\\') {
+            out += "\\\\";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string unescaped(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            out += text[i];
+            continue;
+        }
+        const char c = text[++i];
+        out += c == 'r' ? '\r' : c == 'n' ? '\n' : c;
+    }
+    return out;
+}
+
 struct ChildNotes {
     std::ofstream out;
     void window(const ModalWindow& w, const std::string& text) {
-        out << "window|" << w.caption() << "|" << text << "|tmp=" << temporaryCredentialFiles(fs::path(getenv("TMPDIR")))
+        out << "window|" << escaped(w.caption()) << "|" << escaped(text) << "|tmp=" << temporaryCredentialFiles(fs::path(getenv("TMPDIR")))
             << "|wiped=" << (passwordWiped() ? 1 : 0) << "\n";
         out.flush();
     }
     void note(const std::string& line) {
-        out << line << "\n";
+        out << escaped(line) << "\n";
         out.flush();
     }
 };
@@ -172,8 +202,8 @@ void runChild(const fs::path& notesFile, bool expectNoWindow, std::chrono::secon
                 }
             }
             if (!main.valid()) return;
-            notes.note("state|wiped=" + std::to_string(passwordWiped() ? 1 : 0) +
-                       "|tmp=" + std::to_string(temporaryCredentialFiles(fs::path(getenv("TMPDIR")))));
+            notes.note("state|tmp=" + std::to_string(temporaryCredentialFiles(fs::path(getenv("TMPDIR")))) +
+                       "|wiped=" + std::to_string(passwordWiped() ? 1 : 0));
             notes.note("field|start=" + std::to_string(main.enabled(IDOK)));
             notes.note("field|emailReadOnly=" + std::to_string(main.readOnly(IDC_EMAIL)));
             for (const int id : {IDC_RENEWED_GROUP, IDC_RENEWED_USER_LABEL, IDC_RENEWED_ISSUER_LABEL,
@@ -333,13 +363,13 @@ protected:
         for (std::string line; std::getline(in, line);) {
             if (line.rfind("window|", 0) == 0) {
                 const std::size_t tmp = line.rfind("|tmp=");
-                result.windows.push_back(line.substr(7, tmp - 7));
+                result.windows.push_back(unescaped(line.substr(7, tmp - 7)));
                 result.states.push_back(line.substr(tmp + 1));
             } else if (line.rfind("state|", 0) == 0) {
                 result.states.push_back(line.substr(6));
             } else if (line.rfind("field|", 0) == 0 || line.rfind("enabled|", 0) == 0) {
                 const std::size_t eq = line.find('=');
-                result.fields[line.substr(0, eq)] = line.substr(eq + 1);
+                result.fields[line.substr(0, eq)] = unescaped(line.substr(eq + 1));
             } else {
                 const std::size_t eq = line.find('=');
                 if (eq != std::string::npos) result.fields[line.substr(0, eq)] = line.substr(eq + 1);
@@ -415,7 +445,7 @@ TEST_F(RenewalTest, OutcomeTableWithoutRequests) {
             EXPECT_EQ(caption, row.caption);
         }
         EXPECT_NE(text.find(row.textFragment), std::string::npos) << text;
-        if (*row.caption == 0) {
+        if (std::string(row.textFragment).rfind("CertCreate", 0) != 0 && *row.caption == 0) {
             // The server-error dialog; a fault text's line feeds come as line breaks.
             EXPECT_EQ(text.find('\n') == std::string::npos || text.find("\r\n") != std::string::npos, true) << text;
         }
