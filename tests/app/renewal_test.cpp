@@ -32,7 +32,10 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -544,6 +547,103 @@ TEST_F(RenewalTest, AReplySlowerThanTheTimeOutIsAServerError) {
     expectCredentialsGone(result);
     EXPECT_GE(seconds.count(), 29);
     EXPECT_LT(seconds.count(), 45);
+}
+
+}  // namespace
+
+namespace {
+
+// A free loopback port (taken by the kernel, then released for the proxy to bind).
+int freePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+// tinyproxy on a loopback port, with Basic authentication, for the length of a test.
+class Tinyproxy {
+public:
+    Tinyproxy(const fs::path& folder, int servicePort) : port_(freePort()) {
+        fs::create_directories(folder);
+        const fs::path conf = folder / "tinyproxy.conf";
+        std::ofstream(conf) << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 30\nMaxClients 4\n"
+                            << "BasicAuth quilmo s3cret\nAllow 127.0.0.1\nConnectPort " << servicePort << "\n"
+                            << "LogLevel Info\nLogFile \"" << (folder / "tinyproxy.log").string() << "\"\n";
+        std::string program = "/usr/bin/tinyproxy", foreground = "-d", config = "-c", path = conf.string();
+        char* argv[] = {program.data(), foreground.data(), config.data(), path.data(), nullptr};
+        if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+        for (int i = 0; i < 100 && !listening(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ~Tinyproxy() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int status = 0;
+            waitpid(pid_, &status, 0);
+        }
+    }
+    Tinyproxy(const Tinyproxy&) = delete;
+    Tinyproxy& operator=(const Tinyproxy&) = delete;
+
+    bool listening() const {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(port_));
+        const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        close(fd);
+        return ok;
+    }
+    int port() const { return port_; }
+
+private:
+    int port_;
+    pid_t pid_ = -1;
+};
+
+std::string proxySettings(int port, const std::string& user, const std::string& password) {
+    return "\"EnableProxy\"=dword:00000001\n\"ProxyName\"=\"127.0.0.1\"\n\"ProxyPort\"=dword:" + [&] {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%08x", port);
+        return std::string(hex);
+    }() + "\n\"ProxyUsername\"=" + regQuoted(user) + "\n\"ProxyPassword\"=" + regQuoted(password) + "\n";
+}
+
+TEST_F(RenewalTest, ThroughAnHttpProxyWithBasicAuthentication) {
+    if (!fs::exists("/usr/bin/tinyproxy")) GTEST_SKIP() << "tinyproxy is not installed (scripts/install-deps)";
+    const Tinyproxy proxy(private_.root / "proxy", service_.port());
+    ASSERT_TRUE(proxy.listening());
+    service_.behave("status -3 reached");
+
+    // Right credentials: the service answers through the proxy.
+    writeUserSettings(service_.endpoint(), proxySettings(proxy.port(), "quilmo", "s3cret"));
+    ChildResult result = runRow("proxy_right");
+    EXPECT_EQ(result.exitCode, 1) << result.output;
+    ASSERT_EQ(result.windows.size(), 1u) << result.output;
+    EXPECT_EQ(result.windows.front(), "Greška|Zahtev za sertifikat nije validan.");
+    expectCredentialsGone(result);
+    EXPECT_EQ(serviceBodies(1).size(), 1u);
+    EXPECT_NE(private_.traceLog().find("Using proxy server: 127.0.0.1:" + std::to_string(proxy.port())),
+              std::string::npos);
+    EXPECT_NE(private_.traceLog().find("Using proxy username: quilmo"), std::string::npos);
+    EXPECT_EQ(private_.traceLog().find("s3cret"), std::string::npos);
+
+    // Wrong credentials: the proxy refuses, shown as a server error.
+    writeUserSettings(service_.endpoint(), proxySettings(proxy.port(), "quilmo", "wrong"));
+    result = runRow("proxy_wrong");
+    EXPECT_EQ(result.exitCode, 1) << result.output;
+    ASSERT_EQ(result.windows.size(), 1u) << result.output;
+    // tinyproxy answers a refused Basic login with 401.
+    EXPECT_NE(result.windows.front().find("HTTP 401 Unauthorized"), std::string::npos) << result.windows.front();
+    EXPECT_EQ(result.windows.front().find("Zahtev za sertifikat"), std::string::npos);
+    expectCredentialsGone(result);
+    EXPECT_EQ(service_.requests().size(), 1u);
 }
 
 }  // namespace
