@@ -182,6 +182,7 @@ void runChild(const fs::path& notesFile, bool expectNoWindow, std::chrono::secon
         [&](DialogDriver& d) {
             ModalWindow main = d.waitForModal(std::chrono::seconds(30));
             if (!main.valid()) return notes.note("no main dialog");
+            if (const char* email = getenv("QUILMO_RENEWAL_EMAIL")) main.type(IDC_EMAIL, email);
             main.click(IDOK);
             bool renewed = false;
             for (;;) {
@@ -272,16 +273,17 @@ protected:
 
     // The machine hive: the credentials (each present or not) and the stand-in middleware's
     // install folder.
-    void writeMachineSettings(bool ca, bool clientKey, bool password) {
+    void writeMachineSettings(bool ca, bool clientKey, bool password, const loopback::LoopbackService* from = nullptr) {
+        const loopback::LoopbackService& service = from != nullptr ? *from : service_;
         const std::string scrambled = [&] {
-            std::string phrase = service_.password();
+            std::string phrase = service.password();
             while (!phrase.empty() && (phrase.back() == '\n' || phrase.back() == '\r')) phrase.pop_back();
             return scrambleToHex(reinterpret_cast<const unsigned char*>(phrase.data()), phrase.size());
         }();
         std::ostringstream reg;
         reg << "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\Tarvel\\Quilmo]\n";
-        if (ca) reg << "\"CaText\"=" << regQuoted(base64Of(readFile(service_.caFile()))) << "\n";
-        if (clientKey) reg << "\"ClientKeyText\"=" << regQuoted(base64Of(readFile(service_.clientKeyFile()))) << "\n";
+        if (ca) reg << "\"CaText\"=" << regQuoted(base64Of(readFile(service.caFile()))) << "\n";
+        if (clientKey) reg << "\"ClientKeyText\"=" << regQuoted(base64Of(readFile(service.clientKeyFile()))) << "\n";
         if (password) reg << "\"PasswordText\"=" << regQuoted(base64Of(scrambled)) << "\n";
         reg << "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Personal]\n\"CurrentVersion\"=\"4.10.2\"\n\n"
             << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Personal\\4.10.2]\n\"PersonalInstall\"="
@@ -464,6 +466,7 @@ TEST_F(RenewalTest, TheCallWithoutRequestsSendsFivePropertiesInOrder) {
     service_.behave("status -3 refused");
     const ChildResult result = runRow("five_properties");
     EXPECT_EQ(result.exitCode, 1) << result.output;
+    expectCredentialsGone(result);
     const std::vector<std::string> bodies = serviceBodies(1);
     ASSERT_EQ(bodies.size(), 1u);
     const std::string& body = bodies.front();
@@ -477,6 +480,18 @@ TEST_F(RenewalTest, TheCallWithoutRequestsSendsFivePropertiesInOrder) {
     }
     EXPECT_NE(body.find("name=\"email\">ana.novak@example.com</"), std::string::npos) << body;
     EXPECT_NE(body.find("<ns2:version></ns2:version>"), std::string::npos) << body;
+}
+
+TEST_F(RenewalTest, ANonAsciiEmailArrivesAsUtf8) {
+    service_.behave("status -3 refused");
+    const std::string email = "ana.\xc5\xa1" "ekularac@example.com";  // "š"
+    EnvironmentGuard guard;
+    guard.set("QUILMO_RENEWAL_EMAIL", email);
+    const ChildResult result = runRow("utf8_email");
+    EXPECT_EQ(result.exitCode, 1) << result.output;
+    const std::vector<std::string> bodies = serviceBodies(1);
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_NE(bodies.front().find("name=\"email\">" + email + "</"), std::string::npos) << bodies.front();
 }
 
 TEST_F(RenewalTest, AMissingCredentialStopsBeforeTheCall) {
@@ -506,7 +521,10 @@ TEST_F(RenewalTest, ServiceNotRunningIsAServerError) {
 }
 
 TEST_F(RenewalTest, ServerCertificateForAnotherHostIsRefused) {
+    // A service whose certificate names another host; the program trusts its CA and holds
+    // its client credentials, so only the host name is wrong.
     const loopback::LoopbackService other("elsewhere.example");
+    writeMachineSettings(true, true, true, &other);
     writeUserSettings(other.endpoint());
     const ChildResult result = runRow("wrong_host");
     EXPECT_EQ(result.exitCode, 1) << result.output;
