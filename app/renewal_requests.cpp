@@ -115,6 +115,20 @@ bool makeRequest(HCRYPTPROV provider, PCCERT_CONTEXT certificate, const RequestK
     return true;
 }
 
+// makeRequest, where a failure of the standard library (memory, sizes) drops the request and
+// the renewal goes on without it.
+bool requestOrDrop(HCRYPTPROV provider, PCCERT_CONTEXT certificate, const RequestKind& kind, bool& made,
+                   std::vector<BYTE>& der, std::vector<char>& text) {
+    try {
+        return makeRequest(provider, certificate, kind, made, der, text);
+    } catch (const std::exception&) {
+        made = false;
+        der.clear();
+        text.clear();
+        return true;
+    }
+}
+
 }  // namespace
 
 bool CMorwickDlg::makeRequests(RenewalRun& run) {
@@ -149,17 +163,9 @@ bool CMorwickDlg::makeRequests(RenewalRun& run) {
     }
     if (run.pcDScert == nullptr) {
         traceLog("pcDScert is NULL!! Something will probably go wrong");
-    } else {
-        try {
-            if (!makeRequest(run.hProv, run.pcDScert, kDigitalSignature, run.dsRequestMade, run.dsRequestDer,
-                             run.dsRequest)) {
-                return false;
-            }
-        } catch (const std::exception&) {
-            run.dsRequestMade = false;
-            run.dsRequestDer.clear();
-            run.dsRequest.clear();
-        }
+    } else if (!requestOrDrop(run.hProv, run.pcDScert, kDigitalSignature, run.dsRequestMade, run.dsRequestDer,
+                              run.dsRequest)) {
+        return false;
     }
 
     // A certificate's position serves as the slot index of its card number. The token
@@ -180,17 +186,9 @@ bool CMorwickDlg::makeRequests(RenewalRun& run) {
             // The next candidate is tested.
         }
     }
-    if (run.pcNRcert != nullptr) {
-        try {
-            if (!makeRequest(run.hProv, run.pcNRcert, kNonRepudiation, run.nrRequestMade, run.nrRequestDer,
-                             run.nrRequest)) {
-                return false;
-            }
-        } catch (const std::exception&) {
-            run.nrRequestMade = false;
-            run.nrRequestDer.clear();
-            run.nrRequest.clear();
-        }
+    if (run.pcNRcert != nullptr && !requestOrDrop(run.hProv, run.pcNRcert, kNonRepudiation, run.nrRequestMade,
+                                                  run.nrRequestDer, run.nrRequest)) {
+        return false;
     }
     return true;
 }

@@ -6,6 +6,7 @@
 #include "card_fixture.h"
 #include "res/resource.h"
 #include "smartcard/module/pkcs11_module.h"
+#include "main_dialog_test_support.h"
 #include "test_support.h"
 
 #include <platform/dialog_driver.h>
@@ -31,8 +32,6 @@ namespace {
 
 using platform::testing::DialogDriver;
 using platform::testing::ModalWindow;
-using quilmo::apptest::EnvironmentGuard;
-using quilmo::apptest::PrivateEnvironment;
 
 constexpr const char* kPersonalCsp = "Personal CSP";
 constexpr const char* kSmartTrustCsp = "SmartTrust Cryptographic Service Provider";
@@ -163,17 +162,11 @@ int runCommand(const std::string& command, std::string& output) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::vector<unsigned char> encodedName(const X509_NAME* name) {
+// The DER of an OpenSSL object, by its i2d function.
+template <typename T, int (*encode)(const T*, unsigned char**)>
+std::vector<unsigned char> encoded(const T* object) {
     unsigned char* bytes = nullptr;
-    const int length = i2d_X509_NAME(name, &bytes);
-    std::vector<unsigned char> result(bytes, bytes + (length > 0 ? length : 0));
-    OPENSSL_free(bytes);
-    return result;
-}
-
-std::vector<unsigned char> encodedKey(const X509_PUBKEY* key) {
-    unsigned char* bytes = nullptr;
-    const int length = i2d_X509_PUBKEY(key, &bytes);
+    const int length = encode(object, &bytes);
     std::vector<unsigned char> result(bytes, bytes + (length > 0 ? length : 0));
     OPENSSL_free(bytes);
     return result;
@@ -224,8 +217,10 @@ void checkRequest(const std::vector<std::string>& run, const std::string& kind, 
     X509_ALGOR_get0(&oid, nullptr, nullptr, algorithm);
     EXPECT_EQ(OBJ_obj2nid(oid), NID_sha1WithRSAEncryption);
     EXPECT_EQ(X509_REQ_get_attr_count(request.get()), 0);
-    EXPECT_EQ(encodedName(X509_REQ_get_subject_name(request.get())), encodedName(X509_get_subject_name(cert.get())));
-    EXPECT_EQ(encodedKey(X509_REQ_get_X509_PUBKEY(request.get())), encodedKey(X509_get_X509_PUBKEY(cert.get())));
+    const auto name = encoded<X509_NAME, i2d_X509_NAME>;
+    const auto key = encoded<X509_PUBKEY, i2d_X509_PUBKEY>;
+    EXPECT_EQ(name(X509_REQ_get_subject_name(request.get())), name(X509_get_subject_name(cert.get())));
+    EXPECT_EQ(key(X509_REQ_get_X509_PUBKEY(request.get())), key(X509_get_X509_PUBKEY(cert.get())));
 }
 
 // The position that the entry "Cert at slot nr. <n> is <what>" names, or -1.
@@ -254,39 +249,11 @@ void checkRequestsOfTheRun(const std::vector<std::string>& run, const std::files
 
 // ---- the fixture ----
 
-class RenewalRequestsTest : public ::testing::Test {
+class RenewalRequestsTest : public quilmo::apptest::MainDialogTest {
 protected:
-    void SetUp() override {
-        env_.set("LC_ALL", "C");
-        std::filesystem::create_directories(private_.root / "empty");
-        env_.set("QUILMO_SYSTEM_DIR", (private_.root / "empty").string());
-        env_.set("QUILMO_PROGRAM_FILES_DIR", (private_.root / "empty").string());
-    }
     void TearDown() override {
-        for (PCCERT_CONTEXT context : certificateList) CertFreeCertificateContext(context);
-        certificateList.clear();
-        slotDescriptions.clear();
-        tokenName.clear();
-        C_Finalize(nullptr);
+        MainDialogTest::TearDown();
         quilmo::testing::finalizeSoftHsm();
-    }
-    ~RenewalRequestsTest() override {
-        std::error_code ignored;
-        if (!memoryFolder_.empty()) std::filesystem::remove_all(memoryFolder_, ignored);
-    }
-
-    quilmo::testing::Card makeCard(const quilmo::testing::CardOptions& options = {}) {
-        std::filesystem::path folder = private_.root / "card";
-        if (std::filesystem::is_directory("/dev/shm")) {
-            std::string pattern = "/dev/shm/quilmo-renewal-card-XXXXXX";
-            if (mkdtemp(pattern.data()) != nullptr) {
-                memoryFolder_ = pattern;
-                folder = memoryFolder_ / "card";
-            }
-        }
-        quilmo::testing::Card card = quilmo::testing::makeCard(folder, options);
-        std::filesystem::copy_file(card.libp11Ini, private_.workFolder() / "libp11.ini");
-        return card;
     }
 
     // The card middleware's provider of that name, over the card's module.
@@ -318,10 +285,6 @@ protected:
     }
 
     std::vector<std::string> entries() const { return traceEntries(private_.traceLog()); }
-
-    PrivateEnvironment private_;
-    EnvironmentGuard env_;
-    std::filesystem::path memoryFolder_;
 };
 
 // Start, the notice confirmed.
@@ -356,7 +319,21 @@ TEST_F(RenewalRequestsTest, BothCertificatesGetSignedRequestsOfTheirOwnSubjectAn
     const quilmo::testing::Card card = makeCard();
     registerProvider(kPersonalCsp);
     runMainDialog([&](DialogDriver& d, ModalWindow& window) {
-        confirmStart(d, window, "renewal_notice");
+        // The notice: three paragraphs, each joined to the next by CR LF LF.
+        window.click(IDOK);
+        ModalWindow notice = d.waitForModal();
+        ASSERT_TRUE(notice.valid());
+        EXPECT_EQ(notice.caption(), "Obaveštenje");
+        const std::string text = notice.messageText();
+        const std::size_t first = text.find("\r\n\n");
+        const std::size_t second = text.find("\r\n\n", first + 3);
+        ASSERT_NE(second, std::string::npos) << text;
+        EXPECT_EQ(text.find("\r\n\n", second + 3), std::string::npos) << text;
+        EXPECT_NE(text.substr(0, first).find("3 godine"), std::string::npos);
+        EXPECT_NE(text.substr(first, second - first).find("5 radnih dana"), std::string::npos);
+        EXPECT_NE(text.substr(second).find("ne vadite karticu"), std::string::npos);
+        notice.screenshot("renewal_notice");
+        notice.click(IDOK);
         EXPECT_TRUE(answerPinPrompt(d, card.userPins[0], "renewal_pin_prompt"));
         EXPECT_TRUE(answerPinPrompt(d, card.userPins[1]));
     });
