@@ -13,12 +13,14 @@
 #include "test_support.h"
 
 #include <platform/dialog_driver.h>
+#include <platform/pin_prompt.h>
 
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -183,18 +185,49 @@ void runChild(const fs::path& notesFile, bool expectNoWindow, std::chrono::secon
             ModalWindow main = d.waitForModal(std::chrono::seconds(30));
             if (!main.valid()) return notes.note("no main dialog");
             if (const char* email = getenv("QUILMO_RENEWAL_EMAIL")) main.type(IDC_EMAIL, email);
+            // The PINs to give, in order; "-" cancels the prompt. "+" starts the renewal again.
+            std::vector<std::string> answers;
+            {
+                std::istringstream in(getenv("QUILMO_RENEWAL_PINS") ? getenv("QUILMO_RENEWAL_PINS") : "");
+                for (std::string answer; std::getline(in, answer, ',');) answers.push_back(answer);
+            }
+            std::size_t next = 0;
             main.click(IDOK);
             bool renewed = false;
+            bool cancelled = false;
             for (;;) {
-                ModalWindow w = d.waitForModal(expectNoWindow ? std::chrono::seconds(3) : wait);
-                if (!w.valid()) break;
+                ModalWindow w = d.waitForModal(expectNoWindow || cancelled ? std::chrono::seconds(3) : wait);
+                if (!w.valid()) {
+                    if (next < answers.size() && answers[next] == "+") {
+                        ++next;
+                        cancelled = false;
+                        notes.note("restart");
+                        main.click(IDOK);
+                        continue;
+                    }
+                    break;
+                }
                 const std::string caption = w.caption();
                 if (caption == "Obaveštenje") {
                     w.click(IDOK);
                     continue;
                 }
+                if (!w.isMessageBox() && w.hasControl(platform::kPinPromptEditId) && !w.hasControl(IDC_END_TEXT) &&
+                    !w.hasControl(IDC_ERROR_DETAILS)) {
+                    const std::string answer = next < answers.size() ? answers[next++] : "-";
+                    notes.note("pin=" + std::to_string(next));
+                    if (answer == "-") {
+                        cancelled = true;
+                        w.click(IDCANCEL);
+                    } else {
+                        w.type(platform::kPinPromptEditId, answer);
+                        w.click(IDOK);
+                    }
+                    continue;
+                }
                 std::string text = w.isMessageBox() ? w.messageText() : "";
                 if (w.hasControl(IDC_ERROR_DETAILS)) text = w.text(IDC_ERROR_DETAILS);
+                if (w.hasControl(IDC_END_TEXT)) text = w.text(IDC_END_TEXT);
                 notes.window(w, text);
                 w.screenshot("renewal_" + std::string(getenv("QUILMO_RENEWAL_ROW")) + "_" +
                              std::to_string(static_cast<int>(renewed)));
@@ -204,6 +237,8 @@ void runChild(const fs::path& notesFile, bool expectNoWindow, std::chrono::secon
                 } else {
                     w.pressEscape();
                 }
+                // The renewal ends with the success dialog; nothing follows it.
+                if (renewed) break;
             }
             if (!main.valid()) return;
             notes.note("state|tmp=" + std::to_string(temporaryCredentialFiles(fs::path(getenv("TMPDIR")))) +
@@ -215,6 +250,7 @@ void runChild(const fs::path& notesFile, bool expectNoWindow, std::chrono::secon
                                  IDC_RENEWED_ISSUER, IDC_RENEWED_SERIAL, IDC_RENEWED_VALID_TO, IDC_PREVIEW_RENEWED}) {
                 notes.note("enabled|" + std::to_string(id) + "=" + std::to_string(main.enabled(id)));
             }
+            notes.note("field|validToOld=" + main.text(IDC_VALID_TO));
             notes.note("field|user=" + main.text(IDC_RENEWED_USER));
             notes.note("field|serial=" + main.text(IDC_RENEWED_SERIAL));
             notes.note("field|issuer=" + main.text(IDC_RENEWED_ISSUER));
@@ -229,7 +265,11 @@ TEST(RenewalChild, Run) {
     if (notes == nullptr) GTEST_SKIP() << "runs only as the child of a renewal row";
     const bool noWindow = std::getenv("QUILMO_RENEWAL_NO_WINDOW") != nullptr;
     const auto wait = std::chrono::seconds(std::atoi(std::getenv("QUILMO_RENEWAL_WAIT")));
-    runChild<CallOnlyDlg>(notes, noWindow, wait);
+    if (std::getenv("QUILMO_RENEWAL_PINS") != nullptr) {
+        runChild<CMorwickDlg>(notes, noWindow, wait);
+    } else {
+        runChild<CallOnlyDlg>(notes, noWindow, wait);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -240,6 +280,7 @@ struct ChildResult {
     std::vector<std::string> windows;  // "caption|text" of each window after Start
     std::vector<std::string> states;   // the "tmp=..|wiped=.." part of each window, then the final state
     std::map<std::string, std::string> fields;
+    std::vector<std::string> prompts;  // "pin=<n>" for each PIN prompt, "restart" for a second Start
     std::string output;
 };
 
@@ -285,6 +326,8 @@ protected:
         if (ca) reg << "\"CaText\"=" << regQuoted(base64Of(readFile(service.caFile()))) << "\n";
         if (clientKey) reg << "\"ClientKeyText\"=" << regQuoted(base64Of(readFile(service.clientKeyFile()))) << "\n";
         if (password) reg << "\"PasswordText\"=" << regQuoted(base64Of(scrambled)) << "\n";
+        reg << "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\Personal CSP]\n"
+            << "\"Image Path\"=" << regQuoted(quilmo::testing::standInModulePath()) << "\n\"Type\"=dword:00000001\n";
         reg << "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Personal]\n\"CurrentVersion\"=\"4.10.2\"\n\n"
             << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Personal\\4.10.2]\n\"PersonalInstall\"="
             << regQuoted(middlewareFolder().string()) << "\n\n";
@@ -304,7 +347,7 @@ protected:
         fs::create_directories(middlewareFolder());
         const fs::path program = middlewareFolder() / "Personal";
         std::ofstream(program) << "#!/bin/sh\necho started $$ >> '" << (middlewareFolder() / "starts").string()
-                               << "'\nexec sleep 600\n";
+                               << "'\nwhile :; do sleep 1; done\n";
         fs::permissions(program, fs::perms::owner_all);
         char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
         ASSERT_EQ(posix_spawn(&middlewarePid_, program.c_str(), nullptr, nullptr, argv, environ), 0);
@@ -330,8 +373,24 @@ protected:
         // A restarted one is not our child: end it by the number it noted.
         for (const std::string& line : middlewareStarts()) {
             const pid_t pid = std::atoi(line.c_str() + std::string("started ").size());
-            if (pid > 0 && readFile("/proc/" + std::to_string(pid) + "/comm").rfind("sleep", 0) == 0) kill(pid, SIGKILL);
+            if (pid > 0 && readFile("/proc/" + std::to_string(pid) + "/comm").rfind("Personal", 0) == 0) kill(pid, SIGKILL);
         }
+    }
+
+    // Makes the card anew with other options.
+    void remakeCard(const quilmo::testing::CardOptions& options) {
+        std::error_code ignored;
+        fs::remove_all(memory_ / "card", ignored);
+        fs::remove(private_.workFolder() / "libp11.ini", ignored);
+        card_ = quilmo::testing::makeCard(memory_ / "card", options);
+        fs::copy_file(card_.libp11Ini, private_.workFolder() / "libp11.ini");
+    }
+
+    // A row through the real Start: the requests signed on the card with the given PINs.
+    ChildResult runFullRow(const std::string& row, const std::string& pins, int waitSeconds = 45) {
+        EnvironmentGuard childEnv;
+        childEnv.set("QUILMO_RENEWAL_PINS", pins);
+        return runRow(row, false, waitSeconds);
     }
 
     ChildResult runRow(const std::string& row, bool noWindow = false, int waitSeconds = 45) {
@@ -370,6 +429,8 @@ protected:
                 const std::size_t tmp = line.rfind("|tmp=");
                 result.windows.push_back(unescaped(line.substr(7, tmp - 7)));
                 result.states.push_back(line.substr(tmp + 1));
+            } else if (line.rfind("pin=", 0) == 0 || line == "restart") {
+                result.prompts.push_back(line);
             } else if (line.rfind("state|", 0) == 0) {
                 result.states.push_back(line.substr(6));
             } else if (line.rfind("field|", 0) == 0 || line.rfind("enabled|", 0) == 0) {
@@ -662,6 +723,156 @@ TEST_F(RenewalTest, ThroughAnHttpProxyWithBasicAuthentication) {
     EXPECT_EQ(result.windows.front().find("Zahtev za sertifikat"), std::string::npos);
     expectCredentialsGone(result);
     EXPECT_EQ(service_.requests().size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+using X509Ptr = std::unique_ptr<X509, decltype(&X509_free)>;
+
+X509Ptr parse(const Bytes& der) {
+    const unsigned char* p = der.data();
+    return X509Ptr(d2i_X509(nullptr, &p, static_cast<long>(der.size())), X509_free);
+}
+
+Bytes fromBase64(const std::string& text) {
+    std::string compact;
+    for (const char c : text) {
+        if (c != '\n' && c != '\r') compact += c;
+    }
+    Bytes out(compact.size());
+    const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(compact.data()),
+                                  static_cast<int>(compact.size()));
+    if (n < 0) return {};
+    out.resize(static_cast<std::size_t>(n) - (compact.size() >= 2 && compact.substr(compact.size() - 2) == "==" ? 2
+                                              : !compact.empty() && compact.back() == '=' ? 1 : 0));
+    return out;
+}
+
+// The properties of a request body, by name, in the order they came.
+std::vector<std::pair<std::string, std::string>> properties(const std::string& body) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (std::size_t at = body.find("name=\""); at != std::string::npos; at = body.find("name=\"", at + 1)) {
+        const std::size_t nameEnd = body.find('"', at + 6);
+        const std::size_t valueStart = body.find('>', nameEnd) + 1;
+        const std::size_t valueEnd = body.find("</", valueStart);
+        out.emplace_back(body.substr(at + 6, nameEnd - at - 6), body.substr(valueStart, valueEnd - valueStart));
+    }
+    return out;
+}
+
+// Base64 text as the program's encoder writes it: lines of 76 characters but the last.
+bool linesOf76(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    if (lines.size() < 2) return false;
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        if (lines[i].size() != 76) return false;
+    }
+    return !lines.back().empty() && lines.back().size() <= 76;
+}
+
+bool requestVerifies(const std::string& base64) {
+    const Bytes der = fromBase64(base64);
+    const unsigned char* p = der.data();
+    std::unique_ptr<X509_REQ, decltype(&X509_REQ_free)> request(d2i_X509_REQ(nullptr, &p, static_cast<long>(der.size())),
+                                                                X509_REQ_free);
+    if (!request) return false;
+    EVP_PKEY* key = X509_REQ_get0_pubkey(request.get());
+    return key != nullptr && X509_REQ_verify(request.get(), key) == 1;
+}
+
+std::string issuerCommonName(const X509* cert) {
+    char text[256] = {};
+    X509_NAME_get_text_by_NID(X509_get_issuer_name(cert), NID_commonName, text, sizeof text);
+    return text;
+}
+
+std::string serialHex(const X509* cert) {
+    unsigned char* encoded = nullptr;
+    const int length = i2d_ASN1_INTEGER(X509_get_serialNumber(const_cast<X509*>(cert)), &encoded);
+    const int header = (encoded[1] & 0x80) ? 2 + (encoded[1] & 0x7f) : 2;
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (int i = header; i < length; ++i) {
+        hex += digits[encoded[i] >> 4];
+        hex += digits[encoded[i] & 0x0f];
+    }
+    OPENSSL_free(encoded);
+    return hex;
+}
+
+TEST_F(RenewalTest, BothCertificatesRenewed) {
+    const ChildResult result = runFullRow("both", "1111,2222");
+    ASSERT_EQ(result.exitCode, 0) << result.output << private_.traceLog();
+    EXPECT_EQ(result.prompts, (std::vector<std::string>{"pin=1", "pin=2"}));
+    ASSERT_EQ(result.windows.size(), 1u) << result.output;
+    const std::string& end = result.windows.front();
+    EXPECT_EQ(end.substr(0, end.find('|')), "Uspešno ste obnovili sertifikat");
+    EXPECT_NE(end.find("Novi, obnovljeni sertifikat je dodat"), std::string::npos) << end;
+    expectCredentialsGone(result);
+
+    // The card: both new certificates on slot index 1 beside the old ones.
+    EXPECT_EQ(cardCertificates(0), 1u);
+    const std::vector<quilmo::testing::StoredCertificate> stored = quilmo::testing::readCertificates(1);
+    ASSERT_EQ(stored.size(), 3u);
+    std::vector<Bytes> fresh;
+    for (const auto& object : stored) {
+        if (object.value != card_.certificates.at(1).der) fresh.push_back(object.value);
+    }
+    ASSERT_EQ(fresh.size(), 2u);
+    X509Ptr newDs(nullptr, X509_free);
+    for (const Bytes& der : fresh) {
+        X509Ptr cert = parse(der);
+        ASSERT_TRUE(cert);
+        if ((X509_get_key_usage(cert.get()) & KU_DIGITAL_SIGNATURE) != 0) newDs = std::move(cert);
+    }
+    ASSERT_TRUE(newDs);
+    // The renewed fields show the new digital-signature certificate, and the list ends with it.
+    EXPECT_EQ(result.fields.at("field|serial"), serialHex(newDs.get()));
+    EXPECT_EQ(result.fields.at("field|issuer"), issuerCommonName(newDs.get()));
+    EXPECT_NE(result.fields.at("field|user").find("Ana"), std::string::npos);
+    EXPECT_FALSE(result.fields.at("field|validTo").empty());
+    EXPECT_EQ(result.fields.at("list"), "3");
+    unsigned char* der = nullptr;
+    const int length = i2d_X509(newDs.get(), &der);
+    EXPECT_EQ(result.fields.at("last"), base64Of(std::string(reinterpret_cast<char*>(der), static_cast<std::size_t>(length))));
+    OPENSSL_free(der);
+    // The dialog's renewed state.
+    EXPECT_EQ(result.fields.at("field|start"), "0");
+    EXPECT_EQ(result.fields.at("field|emailReadOnly"), "1");
+    for (const int id : {IDC_RENEWED_GROUP, IDC_RENEWED_USER_LABEL, IDC_RENEWED_ISSUER_LABEL, IDC_RENEWED_SERIAL_LABEL,
+                         IDC_RENEWED_VALID_TO_LABEL, IDC_RENEWED_USER, IDC_RENEWED_ISSUER, IDC_RENEWED_SERIAL,
+                         IDC_RENEWED_VALID_TO, IDC_PREVIEW_RENEWED}) {
+        EXPECT_EQ(result.fields.at("enabled|" + std::to_string(id)), "1") << id;
+    }
+
+    // What the service received.
+    const std::vector<std::string> bodies = serviceBodies(1);
+    ASSERT_EQ(bodies.size(), 1u);
+    const auto sent = properties(bodies.front());
+    ASSERT_EQ(sent.size(), 5u);
+    const std::vector<std::string> order = {"req_nrep", "req_dsig", "email", "cert_dsig", "cert_nrep"};
+    for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(sent[i].first, order[i]);
+    EXPECT_EQ(sent[2].second, "ana.novak@example.com");
+    for (const std::size_t i : {0u, 1u, 3u, 4u}) EXPECT_TRUE(linesOf76(sent[i].second)) << sent[i].first;
+    EXPECT_TRUE(requestVerifies(sent[0].second));
+    EXPECT_TRUE(requestVerifies(sent[1].second));
+    EXPECT_EQ(fromBase64(sent[3].second), card_.certificates.at(0).der);
+    EXPECT_EQ(fromBase64(sent[4].second), card_.certificates.at(1).der);
+
+    // The middleware was ended and started again from its install folder.
+    EXPECT_FALSE(middlewareRunning());
+    EXPECT_EQ(middlewareStarts().size(), 2u);
+    const std::string log = private_.traceLog();
+    for (const char* line : {"Certificate renewal service returned", "Response property: status = 0",
+                             "Writing digital signature certificate to smart card...",
+                             "Writing non repudiation certificate to smart card..."}) {
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+    }
 }
 
 }  // namespace
