@@ -876,3 +876,62 @@ TEST_F(RenewalTest, BothCertificatesRenewed) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rows through the real Start: the requests signed on the card.
+struct FullRow {
+    const char* name;
+    const char* pins;
+    const char* behaviour;
+    const char* cardFault;     // QUILMO_CARD_FAULT for the child, or ""
+    bool onlyDigitalSignature; // the second certificate is no non-repudiation certificate
+    int exitCode;
+    const char* textFragment;  // of the one window after Start ("" for none)
+    std::size_t slot1Objects;  // certificates on slot index 1 afterwards
+    int requestsSent;
+};
+
+const FullRow kFullRows[] = {
+    {"only_digital_signature", "1111", "", "", true, 0, "Novi, obnovljeni sertifikat", 2, 1},
+    {"pin_cancelled_then_again", "-,+,1111,2222", "", "", false, 0, "Novi, obnovljeni sertifikat", 3, 1},
+    {"dsig_not_a_certificate", "1111,2222", "baddsig", "", false, 1, "CertCreateCertificateContext(): ", 1, 1},
+    {"card_refuses_the_write", "1111,2222", "", "C_CreateObject=0x101", false, 1,
+     "writeCertificate(Digital Signature): C_CreateObject() error: 0x0101", 1, 1},
+    {"card_refuses_the_second_write", "1111,2222", "", "C_CreateObject=0x101@2", false, 1,
+     "C_CreateObject() error: 0x0101", 2, 1},
+};
+
+TEST_F(RenewalTest, OutcomeTableThroughStart) {
+    for (const FullRow& row : kFullRows) {
+        SCOPED_TRACE(row.name);
+        quilmo::testing::CardOptions options;
+        if (row.onlyDigitalSignature) options.keyUsages = {"", "critical,keyEncipherment"};
+        remakeCard(options);
+        service_.behave(row.behaviour);
+        const std::size_t before = service_.requests().size();
+        EnvironmentGuard fault;
+        if (*row.cardFault != 0) fault.set("QUILMO_CARD_FAULT", row.cardFault);
+        ChildResult result = runFullRow(row.name, row.pins);
+        fault.set("QUILMO_CARD_FAULT", "");
+        EXPECT_EQ(result.exitCode, row.exitCode) << result.output;
+        ASSERT_EQ(result.windows.size(), 1u) << result.output;
+        EXPECT_NE(result.windows.front().find(row.textFragment), std::string::npos) << result.windows.front();
+        expectCredentialsGone(result);
+        EXPECT_EQ(cardCertificates(0), 1u);
+        EXPECT_EQ(cardCertificates(1), row.slot1Objects);
+        EXPECT_EQ(serviceBodies(before + row.requestsSent).size(), before + row.requestsSent);
+        if (std::string(row.pins).find('+') != std::string::npos) {
+            EXPECT_EQ(result.prompts, (std::vector<std::string>{"pin=1", "restart", "pin=3", "pin=4"}));
+        }
+        if (row.onlyDigitalSignature) {
+            const auto sent = properties(serviceBodies(1).back());
+            ASSERT_EQ(sent.size(), 5u);
+            EXPECT_EQ(sent[0].second, "");  // req_nrep
+            EXPECT_TRUE(requestVerifies(sent[1].second));
+            EXPECT_EQ(sent[4].second, "");  // cert_nrep
+        }
+    }
+}
+
+}  // namespace
