@@ -145,8 +145,10 @@ std::optional<Bytes> encodePublicKeyInfo(const CERT_PUBLIC_KEY_INFO& info) {
     if (!algorithmItem || info.PublicKey.cbData == 0 || info.PublicKey.pbData == nullptr || info.PublicKey.cUnusedBits > 7) {
         return std::nullopt;
     }
-    Bytes bits{static_cast<std::uint8_t>(info.PublicKey.cUnusedBits)};
-    bits.insert(bits.end(), info.PublicKey.pbData, info.PublicKey.pbData + info.PublicKey.cbData);
+    // Sized at once: growing a one-byte vector here trips GCC 12's bounds warning at -O2.
+    Bytes bits(1 + static_cast<std::size_t>(info.PublicKey.cbData));
+    bits[0] = static_cast<std::uint8_t>(info.PublicKey.cUnusedBits);
+    std::memcpy(bits.data() + 1, info.PublicKey.pbData, info.PublicKey.cbData);
     const Bytes bitString = derItem(0x03, bits);
     return derItem(0x30, concat({&*algorithmItem, &bitString}));
 }
