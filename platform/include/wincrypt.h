@@ -232,3 +232,23 @@ BOOL CryptSignAndEncodeCertificate(HCRYPTPROV_OR_NCRYPT_KEY_HANDLE hCryptProv, D
                                    DWORD dwCertEncodingType, LPCSTR lpszStructType, const void* pvStructInfo,
                                    PCRYPT_ALGORITHM_IDENTIFIER pSignatureAlgorithm, const void* pvHashAuxInfo,
                                    BYTE* pbEncoded, DWORD* pcbEncoded);
+
+// Errors of the provider layer (GetLastError after a failed call).
+#define NTE_BAD_UID static_cast<DWORD>(0x80090001)        // not a provider handle
+#define NTE_BAD_KEY static_cast<DWORD>(0x80090003)        // key specification other than 1 or 2
+#define NTE_BAD_ALGID static_cast<DWORD>(0x80090008)      // signature algorithm not supported
+#define NTE_BAD_FLAGS static_cast<DWORD>(0x80090009)      // flags other than 0
+#define NTE_BAD_PUBLIC_KEY static_cast<DWORD>(0x80090015) // the request's key is no RSA key
+#define NTE_BAD_KEYSET static_cast<DWORD>(0x80090016)     // no token has the container's name
+#define NTE_KEYSET_NOT_DEF static_cast<DWORD>(0x80090019) // provider name not registered
+#define NTE_PROV_TYPE_NO_MATCH static_cast<DWORD>(0x8009001B)
+#define NTE_PROVIDER_DLL_FAIL static_cast<DWORD>(0x8009001D)  // the module failed to start
+#define NTE_PROV_DLL_NOT_FOUND static_cast<DWORD>(0x8009001E) // "Image Path" missing or not loadable
+#define NTE_FAIL static_cast<DWORD>(0x80090020)           // any other failure of the token
+#define NTE_NO_KEY static_cast<DWORD>(0x8009000D)         // no key on the token for the request's public key
+#define SCARD_E_NO_SMARTCARD static_cast<DWORD>(0x8010000C)
+#define SCARD_W_REMOVED_CARD static_cast<DWORD>(0x80100069)
+#define SCARD_W_CHV_BLOCKED static_cast<DWORD>(0x8010006C)  // the PIN is locked
+
+#define szOID_RSA_SHA1RSA "1.2.840.113549.1.1.5"
+#define szOID_RSA_SHA256RSA "1.2.840.113549.1.1.11"

@@ -48,6 +48,7 @@ public:
     bool enabled(int id) const;
     bool visible(int id) const;
     bool readOnly(int id) const;
+    bool masked(int id) const;      // an edit that shows its text as bullets
     int checked(int id) const;      // BST_UNCHECKED, BST_CHECKED, BST_INDETERMINATE
     int focusedControl() const;     // id of the control with the focus, 0 when none
     std::string selectedText(int id) const;

@@ -136,6 +136,13 @@ std::string ModalWindow::text(int id) const {
             if (auto* button = qobject_cast<QAbstractButton*>(control)) result = toUtf8(button->text());
             return;
         }
+        if (!ui::isKnownWindow(ui::handleOf(control))) {
+            // A window built with plain widgets (the PIN prompt).
+            if (auto* label = qobject_cast<QLabel*>(control)) result = toUtf8(label->text());
+            else if (auto* line = qobject_cast<QLineEdit*>(control)) result = toUtf8(line->text());
+            else if (auto* button = qobject_cast<QAbstractButton*>(control)) result = toUtf8(button->text());
+            return;
+        }
         int length = GetWindowTextLengthA(ui::handleOf(control));
         std::string buffer(static_cast<std::size_t>(length) + 1, '\0');
         GetWindowTextA(ui::handleOf(control), buffer.data(), length + 1);
@@ -170,6 +177,15 @@ bool ModalWindow::readOnly(int id) const {
         if (auto* line = qobject_cast<QLineEdit*>(control)) result = line->isReadOnly();
         else if (auto* plain = qobject_cast<QPlainTextEdit*>(control)) result = plain->isReadOnly();
         else if (auto* rich = qobject_cast<QTextEdit*>(control)) result = rich->isReadOnly();
+    });
+    return result;
+}
+
+bool ModalWindow::masked(int id) const {
+    bool result = false;
+    onUi([&] {
+        auto* line = qobject_cast<QLineEdit*>(controlOf(state->widget, id));
+        result = line != nullptr && line->echoMode() != QLineEdit::Normal;
     });
     return result;
 }

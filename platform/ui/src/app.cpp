@@ -8,6 +8,7 @@
 
 #include "internal.h"
 #include "platform/framework.h"
+#include "platform/pin_prompt.h"
 
 namespace {
 
@@ -65,6 +66,7 @@ void ensureApplication() {
         quietPlatformNotes();
     }
     platform::setMessageBoxBackend(&qtMessageBox);
+    platform::setPinPromptBackend(&qtPinPrompt);
     platform::setMainWindowProvider(&mainWindowHandle);
 }
 
@@ -75,6 +77,7 @@ int runApplication(int argc, char** argv) {
     }
     quietPlatformNotes();
     platform::setMessageBoxBackend(&qtMessageBox);
+    platform::setPinPromptBackend(&qtPinPrompt);
     platform::setMainWindowProvider(&mainWindowHandle);
     CWinApp* app = AfxGetApp();
     if (app == nullptr) {
@@ -91,6 +94,7 @@ int runApplication(int argc, char** argv) {
         result = app->Run();
     }
     platform::setMessageBoxBackend(nullptr);
+    platform::setPinPromptBackend(nullptr);
     return result;
 }
 

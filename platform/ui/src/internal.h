@@ -117,6 +117,8 @@ QPixmap iconPixmap(HICON icon, int size);
 
 // The Qt message-box backend.
 int qtMessageBox(HWND owner, const char* text, const char* caption, unsigned type);
+// The Qt PIN prompt of the CryptoAPI provider layer (platform/pin_prompt.h).
+int qtPinPrompt(const char* tokenLabel, const char* notice, char* pin, std::size_t capacity, std::size_t* length);
 // Makes sure a QApplication exists (for tests and the driver); installs the Qt boxes.
 void ensureApplication();
 

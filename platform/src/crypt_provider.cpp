@@ -1,0 +1,624 @@
+// CryptoAPI providers over PKCS#11 modules: a registered provider's "Image Path" names the
+// module; its tokens are the key containers (named by their slot descriptions), and
+// requests are signed on the token with the private key of the request's public key.
+#include "wincrypt.h"
+
+#include "crypt_request.h"
+#include "platform/pin_prompt.h"
+#include "win/files.h"
+#include "win/registry.h"
+#include "win/user.h"
+
+#include <p11-kit/pkcs11.h>
+
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <dlfcn.h>
+#include <link.h>
+
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using platform::crypt::Bytes;
+
+std::atomic<platform::PinPromptBackend> pinBackend{nullptr};
+
+// A failure carried to the API boundary as its GetLastError code.
+struct Failure {
+    DWORD code;
+};
+
+BOOL fail(DWORD code) {
+    SetLastError(code);
+    return FALSE;
+}
+
+// ---------------------------------------------------------------------------------------
+// Modules. Each image is loaded once for the process and never unloaded: the program's own
+// PKCS#11 forwarder may share it, and handles are never released.
+struct Module {
+    void* library = nullptr;
+    CK_FUNCTION_LIST_PTR functions = nullptr;
+};
+
+std::mutex modulesLock;
+std::map<void*, std::unique_ptr<Module>>& modules() {
+    static auto* loaded = new std::map<void*, std::unique_ptr<Module>>;  // lives until exit
+    return *loaded;
+}
+
+// True when the address is code of the library itself (not of the program or another
+// library that exports the same name).
+bool ownedBy(void* library, const void* address) {
+    link_map* own = nullptr;
+    link_map* owner = nullptr;
+    Dl_info info{};
+    return address != nullptr && dlinfo(library, RTLD_DI_LINKMAP, &own) == 0 &&
+           dladdr1(address, &info, reinterpret_cast<void**>(&owner), RTLD_DL_LINKMAP) != 0 && owner == own;
+}
+
+template <typename F>
+const void* codeAddress(F function) {
+    return reinterpret_cast<const void*>(function);
+}
+
+// The entries this layer calls must lead into the module. A module that fills its table
+// through relocations against its exported names would otherwise, when loaded without deep
+// binding, hand out the program's own C_* functions.
+bool tableIsOwn(void* library, CK_FUNCTION_LIST_PTR f) {
+    const void* entries[] = {codeAddress(f->C_Initialize),        codeAddress(f->C_GetSlotList),
+                             codeAddress(f->C_GetSlotInfo),       codeAddress(f->C_GetTokenInfo),
+                             codeAddress(f->C_OpenSession),       codeAddress(f->C_CloseSession),
+                             codeAddress(f->C_Login),             codeAddress(f->C_Logout),
+                             codeAddress(f->C_FindObjectsInit),   codeAddress(f->C_FindObjects),
+                             codeAddress(f->C_FindObjectsFinal),  codeAddress(f->C_GetAttributeValue),
+                             codeAddress(f->C_SignInit),          codeAddress(f->C_Sign)};
+    for (const void* entry : entries) {
+        if (!ownedBy(library, entry)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Deep binding makes the module's references to its own C_* names resolve inside the
+// module even when the program exports the same names. The address sanitizer's runtime
+// refuses deep binding; there the table check below still keeps the program's names out.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kModuleFlags = RTLD_NOW | RTLD_LOCAL;
+#else
+constexpr int kModuleFlags = RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND;
+#endif
+
+Module& loadModule(const std::string& image) {
+    const std::string path = platform::nativePath(image.c_str());
+    void* library = path.empty() ? nullptr : dlopen(path.c_str(), kModuleFlags);
+    if (library == nullptr) {
+        throw Failure{NTE_PROV_DLL_NOT_FOUND};
+    }
+    std::lock_guard guard(modulesLock);
+    auto& loaded = modules();
+    if (auto found = loaded.find(library); found != loaded.end()) {
+        dlclose(library);  // the module keeps the reference taken when it was first loaded
+        return *found->second;
+    }
+    auto getFunctionList = reinterpret_cast<CK_C_GetFunctionList>(dlsym(library, "C_GetFunctionList"));
+    CK_FUNCTION_LIST_PTR functions = nullptr;
+    if (!ownedBy(library, codeAddress(getFunctionList)) || getFunctionList(&functions) != CKR_OK ||
+        functions == nullptr || functions->version.major != 2 || !tableIsOwn(library, functions)) {
+        dlclose(library);
+        throw Failure{NTE_PROVIDER_DLL_FAIL};
+    }
+    auto module = std::make_unique<Module>();
+    module->library = library;
+    module->functions = functions;
+    Module& result = *module;
+    loaded.emplace(library, std::move(module));
+    return result;
+}
+
+// Another user of the module (or a test) may have finalised it since the last call.
+void ensureInitialized(const Module& module) {
+    CK_C_INITIALIZE_ARGS arguments{};
+    arguments.flags = CKF_OS_LOCKING_OK;
+    const CK_RV rv = module.functions->C_Initialize(&arguments);
+    if (rv != CKR_OK && rv != CKR_CRYPTOKI_ALREADY_INITIALIZED) {
+        throw Failure{NTE_PROVIDER_DLL_FAIL};
+    }
+}
+
+DWORD windowsError(CK_RV rv) {
+    switch (rv) {
+    case CKR_TOKEN_NOT_PRESENT:
+    case CKR_DEVICE_REMOVED:
+    case CKR_SLOT_ID_INVALID:
+    case CKR_TOKEN_NOT_RECOGNIZED:
+    case CKR_SESSION_HANDLE_INVALID:
+    case CKR_SESSION_CLOSED:
+        return SCARD_W_REMOVED_CARD;
+    case CKR_PIN_LOCKED:
+        return SCARD_W_CHV_BLOCKED;
+    case CKR_HOST_MEMORY:
+        return ERROR_NOT_ENOUGH_MEMORY;
+    default:
+        return NTE_FAIL;
+    }
+}
+
+void check(CK_RV rv) {
+    if (rv != CKR_OK) {
+        throw Failure{windowsError(rv)};
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Registration.
+struct Registration {
+    std::string image;
+    DWORD type = 0;
+};
+
+class RegistryKey {
+public:
+    RegistryKey() = default;
+    RegistryKey(const RegistryKey&) = delete;
+    RegistryKey& operator=(const RegistryKey&) = delete;
+    ~RegistryKey() {
+        if (key_ != nullptr) RegCloseKey(key_);
+    }
+    HKEY* out() { return &key_; }
+    HKEY get() const { return key_; }
+
+private:
+    HKEY key_ = nullptr;
+};
+
+Registration readRegistration(const char* name, DWORD requestedType) {
+    // A name is one key below Provider, never a path to another.
+    if (name == nullptr || *name == '\0' || std::strchr(name, '\\') != nullptr) {
+        throw Failure{NTE_KEYSET_NOT_DEF};
+    }
+    const std::string path = std::string("SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\") + name;
+    RegistryKey key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, key.out()) != ERROR_SUCCESS) {
+        throw Failure{NTE_KEYSET_NOT_DEF};
+    }
+    Registration registration;
+    DWORD kind = 0;
+    DWORD size = sizeof registration.type;
+    if (RegQueryValueExA(key.get(), "Type", nullptr, &kind, reinterpret_cast<BYTE*>(&registration.type), &size) !=
+            ERROR_SUCCESS ||
+        kind != REG_DWORD || size != sizeof registration.type || registration.type != requestedType) {
+        throw Failure{NTE_PROV_TYPE_NO_MATCH};
+    }
+    size = 0;
+    if (RegQueryValueExA(key.get(), "Image Path", nullptr, &kind, nullptr, &size) != ERROR_SUCCESS ||
+        (kind != REG_SZ && kind != REG_EXPAND_SZ) || size == 0) {
+        throw Failure{NTE_PROV_DLL_NOT_FOUND};
+    }
+    std::string image(size, '\0');
+    if (RegQueryValueExA(key.get(), "Image Path", nullptr, &kind, reinterpret_cast<BYTE*>(image.data()), &size) !=
+        ERROR_SUCCESS) {
+        throw Failure{NTE_PROV_DLL_NOT_FOUND};
+    }
+    image.resize(std::strlen(image.c_str()));
+    if (image.empty()) {
+        throw Failure{NTE_PROV_DLL_NOT_FOUND};
+    }
+    registration.image = image;
+    return registration;
+}
+
+// ---------------------------------------------------------------------------------------
+// Handles: a record per acquisition, kept for the life of the process (the program never
+// releases them). No session stays open between calls.
+struct Provider {
+    Module* module = nullptr;
+    CK_SLOT_ID slot = 0;
+};
+
+std::mutex providersLock;
+std::set<const Provider*>& providers() {
+    static auto* all = new std::set<const Provider*>;  // lives until exit, as the handles do
+    return *all;
+}
+
+HCRYPTPROV newHandle(Module& module, CK_SLOT_ID slot) {
+    auto* record = new Provider{&module, slot};
+    std::lock_guard guard(providersLock);
+    providers().insert(record);
+    return reinterpret_cast<HCRYPTPROV>(record);
+}
+
+const Provider* providerOf(HCRYPTPROV handle) {
+    const auto* record = reinterpret_cast<const Provider*>(handle);
+    std::lock_guard guard(providersLock);
+    return providers().count(record) != 0 ? record : nullptr;
+}
+
+// The 63 characters of a slot description that name its container (the 64th is where
+// the program's copy ends).
+constexpr std::size_t kContainerLength = 63;
+
+CK_SLOT_ID chooseSlot(const Module& module, const char* container) {
+    CK_FUNCTION_LIST_PTR f = module.functions;
+    std::vector<CK_SLOT_ID> slots;
+    CK_RV rv = CKR_BUFFER_TOO_SMALL;
+    for (int attempt = 0; attempt < 4 && rv == CKR_BUFFER_TOO_SMALL; ++attempt) {
+        CK_ULONG count = 0;
+        check(f->C_GetSlotList(CK_TRUE, nullptr, &count));
+        slots.resize(count);
+        rv = f->C_GetSlotList(CK_TRUE, slots.data(), &count);
+        slots.resize(count);
+    }
+    check(rv);
+    bool anyToken = false;
+    for (CK_SLOT_ID slot : slots) {
+        CK_TOKEN_INFO token{};
+        // A token that was never initialised holds no keys: it is no container.
+        if (f->C_GetTokenInfo(slot, &token) != CKR_OK || (token.flags & CKF_TOKEN_INITIALIZED) == 0) {
+            continue;
+        }
+        anyToken = true;
+        if (container == nullptr) {
+            return slot;
+        }
+        CK_SLOT_INFO info{};
+        if (f->C_GetSlotInfo(slot, &info) == CKR_OK &&
+            std::string(reinterpret_cast<const char*>(info.slotDescription), kContainerLength) == container) {
+            return slot;
+        }
+    }
+    throw Failure{anyToken ? NTE_BAD_KEYSET : SCARD_E_NO_SMARTCARD};
+}
+
+// ---------------------------------------------------------------------------------------
+// Signing.
+class Session {
+public:
+    Session(CK_FUNCTION_LIST_PTR functions, CK_SLOT_ID slot) : f_(functions) {
+        check(f_->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &handle_));
+    }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    ~Session() {
+        if (loggedIn_) f_->C_Logout(handle_);
+        f_->C_CloseSession(handle_);
+    }
+    CK_SESSION_HANDLE get() const { return handle_; }
+    // The token logs the session out when it closes; an earlier login of another session of
+    // the program is left as it was.
+    void loggedIn() { loggedIn_ = true; }
+
+private:
+    CK_FUNCTION_LIST_PTR f_;
+    CK_SESSION_HANDLE handle_ = 0;
+    bool loggedIn_ = false;
+};
+
+std::vector<CK_OBJECT_HANDLE> findObjects(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session, CK_OBJECT_CLASS objectClass) {
+    CK_KEY_TYPE keyType = CKK_RSA;
+    CK_ATTRIBUTE query[] = {{CKA_CLASS, &objectClass, sizeof objectClass}, {CKA_KEY_TYPE, &keyType, sizeof keyType}};
+    check(f->C_FindObjectsInit(session, query, 2));
+    std::vector<CK_OBJECT_HANDLE> found;
+    CK_RV rv = CKR_OK;
+    while (true) {
+        CK_OBJECT_HANDLE batch[16];
+        CK_ULONG count = 0;
+        rv = f->C_FindObjects(session, batch, 16, &count);
+        if (rv != CKR_OK || count == 0) break;
+        found.insert(found.end(), batch, batch + count);
+    }
+    f->C_FindObjectsFinal(session);
+    check(rv);
+    return found;
+}
+
+std::optional<Bytes> attribute(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
+                               CK_ATTRIBUTE_TYPE type) {
+    CK_ATTRIBUTE query{type, nullptr, 0};
+    if (f->C_GetAttributeValue(session, object, &query, 1) != CKR_OK || query.ulValueLen == CK_UNAVAILABLE_INFORMATION) {
+        return std::nullopt;
+    }
+    Bytes value(query.ulValueLen);
+    query.pValue = value.data();
+    if (f->C_GetAttributeValue(session, object, &query, 1) != CKR_OK) {
+        return std::nullopt;
+    }
+    value.resize(query.ulValueLen);
+    return value;
+}
+
+// A big-endian integer without its leading zero bytes, so encodings of one number compare equal.
+Bytes number(Bytes value) {
+    std::size_t zeros = 0;
+    while (zeros < value.size() && value[zeros] == 0) ++zeros;
+    value.erase(value.begin(), value.begin() + static_cast<std::ptrdiff_t>(zeros));
+    return value;
+}
+
+struct RsaKey {
+    Bytes modulus;
+    Bytes exponent;
+};
+
+RsaKey rsaKeyOf(const Bytes& publicKeyInfo) {
+    const unsigned char* p = publicKeyInfo.data();
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        d2i_PUBKEY(nullptr, &p, static_cast<long>(publicKeyInfo.size())), &EVP_PKEY_free);
+    BIGNUM* n = nullptr;
+    BIGNUM* e = nullptr;
+    if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA ||
+        EVP_PKEY_get_bn_param(key.get(), OSSL_PKEY_PARAM_RSA_N, &n) != 1 ||
+        EVP_PKEY_get_bn_param(key.get(), OSSL_PKEY_PARAM_RSA_E, &e) != 1) {
+        BN_free(n);
+        BN_free(e);
+        throw Failure{NTE_BAD_PUBLIC_KEY};
+    }
+    RsaKey result;
+    result.modulus.resize(static_cast<std::size_t>(BN_num_bytes(n)));
+    result.exponent.resize(static_cast<std::size_t>(BN_num_bytes(e)));
+    BN_bn2bin(n, result.modulus.data());
+    BN_bn2bin(e, result.exponent.data());
+    BN_free(n);
+    BN_free(e);
+    return result;
+}
+
+// Whether the object is an RSA key with the given public numbers. A private key that
+// hides its public exponent is recognised by its modulus.
+bool sameKey(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, const RsaKey& key) {
+    auto modulus = attribute(f, session, object, CKA_MODULUS);
+    if (!modulus || number(*modulus) != key.modulus) {
+        return false;
+    }
+    auto exponent = attribute(f, session, object, CKA_PUBLIC_EXPONENT);
+    return !exponent || number(*exponent) == key.exponent;
+}
+
+// What can be seen of the key before login: the matching public keys' ids, or a
+// matching private key that is not private.
+struct KeyHint {
+    bool found = false;
+    std::vector<Bytes> ids;
+};
+
+KeyHint findPublicKey(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session, const RsaKey& key) {
+    KeyHint hint;
+    for (CK_OBJECT_CLASS objectClass : {CKO_PUBLIC_KEY, CKO_PRIVATE_KEY}) {
+        for (CK_OBJECT_HANDLE object : findObjects(f, session, objectClass)) {
+            if (sameKey(f, session, object, key)) {
+                hint.found = true;
+                if (auto id = attribute(f, session, object, CKA_ID); id && !id->empty()) {
+                    hint.ids.push_back(*id);
+                }
+            }
+        }
+    }
+    return hint;
+}
+
+CK_OBJECT_HANDLE findPrivateKey(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session, const RsaKey& key,
+                                const KeyHint& hint) {
+    std::optional<CK_OBJECT_HANDLE> byId;
+    for (CK_OBJECT_HANDLE object : findObjects(f, session, CKO_PRIVATE_KEY)) {
+        if (sameKey(f, session, object, key)) {
+            return object;
+        }
+        if (!byId && !attribute(f, session, object, CKA_MODULUS)) {
+            auto id = attribute(f, session, object, CKA_ID);
+            for (const Bytes& wanted : hint.ids) {
+                if (id && *id == wanted) byId = object;
+            }
+        }
+    }
+    if (!byId) {
+        throw Failure{NTE_NO_KEY};
+    }
+    return *byId;
+}
+
+std::string tokenLabel(const CK_TOKEN_INFO& token) {
+    std::string label(reinterpret_cast<const char*>(token.label), sizeof token.label);
+    label.erase(label.find_last_not_of(' ') + 1);
+    return label;
+}
+
+std::string triesNotice(CK_FLAGS flags, bool wrong) {
+    std::string notice = wrong ? "The PIN is not correct." : "";
+    const char* tries = (flags & CKF_USER_PIN_FINAL_TRY) != 0   ? "One try is left before the PIN is locked."
+                        : (flags & CKF_USER_PIN_COUNT_LOW) != 0 ? "Only a few tries are left before the PIN is locked."
+                                                                : nullptr;
+    if (tries != nullptr) {
+        notice += notice.empty() ? tries : std::string(" ") + tries;
+    }
+    return notice;
+}
+
+// The PIN lives only in this buffer, which is wiped as soon as the token has seen it and
+// again when it goes out of scope.
+class PinBuffer {
+public:
+    PinBuffer() = default;
+    PinBuffer(const PinBuffer&) = delete;
+    PinBuffer& operator=(const PinBuffer&) = delete;
+    ~PinBuffer() { wipe(); }
+    char* data() { return bytes_.data(); }
+    std::size_t capacity() const { return bytes_.size(); }
+    std::size_t length = 0;
+    void wipe() {
+        OPENSSL_cleanse(bytes_.data(), bytes_.size());
+        length = 0;
+    }
+
+private:
+    std::array<char, platform::kPinCapacity> bytes_{};
+};
+
+// Asks for the PIN until the token accepts it. Throws ERROR_CANCELLED when the user
+// cancels (or no prompt can be shown) and SCARD_W_CHV_BLOCKED once the PIN is locked.
+void logIn(CK_FUNCTION_LIST_PTR f, CK_SLOT_ID slot, Session& session) {
+    bool wrong = false;
+    while (true) {
+        CK_TOKEN_INFO token{};
+        check(f->C_GetTokenInfo(slot, &token));
+        if ((token.flags & CKF_USER_PIN_LOCKED) != 0) {
+            throw Failure{SCARD_W_CHV_BLOCKED};
+        }
+        const platform::PinPromptBackend prompt = pinBackend.load();
+        if (prompt == nullptr) {
+            throw Failure{ERROR_CANCELLED};
+        }
+        PinBuffer pin;
+        const std::string label = tokenLabel(token);
+        const std::string notice = triesNotice(token.flags, wrong);
+        if (prompt(label.c_str(), notice.c_str(), pin.data(), pin.capacity(), &pin.length) != IDOK) {
+            throw Failure{ERROR_CANCELLED};
+        }
+        const CK_RV rv = f->C_Login(session.get(), CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(pin.data()),
+                                    std::min(pin.length, pin.capacity()));
+        pin.wipe();
+        switch (rv) {
+        case CKR_OK:
+            session.loggedIn();
+            return;
+        case CKR_USER_ALREADY_LOGGED_IN:
+            return;
+        case CKR_PIN_INCORRECT:
+        case CKR_PIN_LEN_RANGE:
+            wrong = true;
+            continue;
+        default:
+            throw Failure{windowsError(rv)};
+        }
+    }
+}
+
+struct Mechanism {
+    const char* oid;
+    CK_MECHANISM_TYPE type;
+};
+constexpr Mechanism kMechanisms[] = {{szOID_RSA_SHA1RSA, CKM_SHA1_RSA_PKCS}, {szOID_RSA_SHA256RSA, CKM_SHA256_RSA_PKCS}};
+
+BOOL signAndEncode(HCRYPTPROV handle, DWORD keySpec, DWORD encoding, LPCSTR structType, const void* structInfo,
+                   PCRYPT_ALGORITHM_IDENTIFIER algorithm, BYTE* out, DWORD* outLength) {
+    const Provider* provider = providerOf(handle);
+    if (provider == nullptr) {
+        return fail(NTE_BAD_UID);
+    }
+    if (outLength == nullptr || structInfo == nullptr || algorithm == nullptr || algorithm->pszObjId == nullptr) {
+        return fail(ERROR_INVALID_PARAMETER);
+    }
+    if ((encoding & CERT_ENCODING_TYPE_MASK) != X509_ASN_ENCODING) {
+        return fail(E_INVALIDARG);
+    }
+    if (structType != X509_CERT_REQUEST_TO_BE_SIGNED) {
+        return fail(ERROR_FILE_NOT_FOUND);  // no encoder for that structure
+    }
+    if (keySpec != AT_KEYEXCHANGE && keySpec != AT_SIGNATURE) {
+        return fail(NTE_BAD_KEY);
+    }
+    const Mechanism* mechanism = nullptr;
+    for (const Mechanism& candidate : kMechanisms) {
+        if (std::strcmp(candidate.oid, algorithm->pszObjId) == 0) mechanism = &candidate;
+    }
+    if (mechanism == nullptr) {
+        return fail(NTE_BAD_ALGID);
+    }
+    const auto& request = *static_cast<const CERT_REQUEST_INFO*>(structInfo);
+    const auto info = platform::crypt::encodeRequestInfo(request);
+    const auto publicKeyInfo = platform::crypt::encodePublicKeyInfo(request.SubjectPublicKeyInfo);
+    const auto oid = platform::crypt::derOid(mechanism->oid);
+    if (!info || !publicKeyInfo || !oid) {
+        return fail(E_INVALIDARG);
+    }
+    const RsaKey key = rsaKeyOf(*publicKeyInfo);
+    // A PKCS#1 v1.5 signature is exactly as long as the modulus.
+    const std::size_t needed = platform::crypt::encodeRequest(*info, *oid, Bytes(key.modulus.size())).size();
+
+    CK_FUNCTION_LIST_PTR f = provider->module->functions;
+    ensureInitialized(*provider->module);
+    Session session(f, provider->slot);
+    const KeyHint hint = findPublicKey(f, session.get(), key);
+    if (!hint.found) {
+        return fail(NTE_NO_KEY);
+    }
+    if (out == nullptr) {
+        *outLength = static_cast<DWORD>(needed);
+        return TRUE;
+    }
+    if (*outLength < needed) {
+        *outLength = static_cast<DWORD>(needed);
+        return fail(ERROR_MORE_DATA);
+    }
+    logIn(f, provider->slot, session);
+    const CK_OBJECT_HANDLE privateKey = findPrivateKey(f, session.get(), key, hint);
+    CK_MECHANISM signing{mechanism->type, nullptr, 0};
+    check(f->C_SignInit(session.get(), &signing, privateKey));
+    Bytes signature(key.modulus.size());
+    CK_ULONG signatureLength = signature.size();
+    check(f->C_Sign(session.get(), const_cast<CK_BYTE_PTR>(info->data()), info->size(), signature.data(),
+                    &signatureLength));
+    signature.resize(signatureLength);
+    const Bytes encoded = platform::crypt::encodeRequest(*info, *oid, signature);
+    if (encoded.size() > *outLength) {
+        *outLength = static_cast<DWORD>(encoded.size());
+        return fail(ERROR_MORE_DATA);
+    }
+    std::memcpy(out, encoded.data(), encoded.size());
+    *outLength = static_cast<DWORD>(encoded.size());
+    return TRUE;
+}
+
+}  // namespace
+
+platform::PinPromptBackend platform::setPinPromptBackend(PinPromptBackend backend) { return pinBackend.exchange(backend); }
+
+BOOL CryptAcquireContextA(HCRYPTPROV* phProv, LPCSTR szContainer, LPCSTR szProvider, DWORD dwProvType, DWORD dwFlags) {
+    if (phProv == nullptr) {
+        return fail(ERROR_INVALID_PARAMETER);
+    }
+    if (dwFlags != 0) {
+        return fail(NTE_BAD_FLAGS);
+    }
+    try {
+        const Registration registration = readRegistration(szProvider, dwProvType);
+        Module& module = loadModule(registration.image);
+        ensureInitialized(module);
+        const CK_SLOT_ID slot = chooseSlot(module, szContainer);
+        *phProv = newHandle(module, slot);
+        return TRUE;
+    } catch (const Failure& failure) {
+        return fail(failure.code);
+    } catch (const std::bad_alloc&) {
+        return fail(ERROR_NOT_ENOUGH_MEMORY);
+    }
+}
+
+BOOL CryptSignAndEncodeCertificate(HCRYPTPROV_OR_NCRYPT_KEY_HANDLE hCryptProv, DWORD dwKeySpec,
+                                   DWORD dwCertEncodingType, LPCSTR lpszStructType, const void* pvStructInfo,
+                                   PCRYPT_ALGORITHM_IDENTIFIER pSignatureAlgorithm, const void* /*pvHashAuxInfo*/,
+                                   BYTE* pbEncoded, DWORD* pcbEncoded) {
+    try {
+        return signAndEncode(hCryptProv, dwKeySpec, dwCertEncodingType, lpszStructType, pvStructInfo,
+                             pSignatureAlgorithm, pbEncoded, pcbEncoded);
+    } catch (const Failure& failure) {
+        return fail(failure.code);
+    } catch (const std::bad_alloc&) {
+        return fail(ERROR_NOT_ENOUGH_MEMORY);
+    }
+}

@@ -1,0 +1,79 @@
+// The provider layer's PIN prompt: a small modal dialog with a masked edit.
+#include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "internal.h"
+#include "platform/pin_prompt.h"
+
+namespace platform::ui {
+
+int qtPinPrompt(const char* tokenLabel, const char* notice, char* pin, std::size_t capacity, std::size_t* length) {
+    *length = 0;
+    if (QApplication::instance() == nullptr) {
+        return IDCANCEL;
+    }
+    QWidget* parent = QApplication::activeModalWidget();
+    if (parent == nullptr) {
+        if (HWND main = AfxGetMainWnd() != nullptr ? AfxGetMainWnd()->m_hWnd : nullptr; isKnownWindow(main)) {
+            parent = widgetOf(main)->window();
+        }
+    }
+    const QString label = fromUtf8(tokenLabel);
+    QDialog dialog(parent);
+    dialog.setObjectName(QStringLiteral("pinprompt"));
+    dialog.setWindowTitle(QStringLiteral("PIN - %1").arg(label));
+    dialog.setModal(true);
+
+    auto* layout = new QVBoxLayout(&dialog);
+    QString text = QStringLiteral("Enter the PIN of \"%1\" to sign with the card.").arg(label);
+    if (notice != nullptr && *notice != '\0') {
+        text += QLatin1Char('\n') + fromUtf8(notice);
+    }
+    auto* prompt = new QLabel(text, &dialog);
+    prompt->setObjectName(QStringLiteral("id_%1").arg(kPinPromptTextId));
+    prompt->setTextFormat(Qt::PlainText);
+    layout->addWidget(prompt);
+
+    auto* edit = new QLineEdit(&dialog);
+    edit->setObjectName(QStringLiteral("id_%1").arg(kPinPromptEditId));
+    edit->setEchoMode(QLineEdit::Password);
+    edit->setMaxLength(static_cast<int>(capacity / 4));  // any UTF-8 text of that length fits
+    layout->addWidget(edit);
+
+    auto* buttons = new QDialogButtonBox(&dialog);
+    QPushButton* ok = buttons->addButton(QDialogButtonBox::Ok);
+    QPushButton* cancel = buttons->addButton(QDialogButtonBox::Cancel);
+    ok->setObjectName(QStringLiteral("id_%1").arg(IDOK));
+    cancel->setObjectName(QStringLiteral("id_%1").arg(IDCANCEL));
+    ok->setDefault(true);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    dialog.setMinimumWidth(320);
+    edit->setFocus();
+
+    const int result = dialog.exec();
+    QByteArray bytes = edit->text().toUtf8();
+    edit->clear();
+    int answer = IDCANCEL;
+    if (result == QDialog::Accepted) {
+        const std::size_t count = std::min(static_cast<std::size_t>(bytes.size()), capacity);
+        std::memcpy(pin, bytes.constData(), count);
+        *length = count;
+        answer = IDOK;
+    }
+    OPENSSL_cleanse(bytes.data(), static_cast<std::size_t>(bytes.size()));
+    return answer;
+}
+
+}  // namespace platform::ui

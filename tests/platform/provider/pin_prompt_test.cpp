@@ -1,0 +1,116 @@
+// The PIN prompt as the user meets it: a modal window of the dialog layer, answered through
+// the dialog driver; and signing without any prompt backend.
+#include "provider_test_support.h"
+
+#include "platform/dialog_driver.h"
+
+namespace quilmo::testing {
+namespace {
+
+using platform::kPinPromptEditId;
+using platform::kPinPromptTextId;
+using platform::testing::DialogDriver;
+using platform::testing::ModalWindow;
+
+class PinPromptTest : public ProviderTest {
+protected:
+    void SetUp() override {
+        makeCardNow();
+        registerProvider(kPersonalCsp, standInModulePath());
+        ASSERT_TRUE(CryptAcquireContextA(&provider_, nullptr, kPersonalCsp, PROV_RSA_FULL, 0)) << std::hex << GetLastError();
+    }
+
+    // Signs the digital-signature request on the UI thread while the script answers the prompts.
+    void signWith(const std::function<void(DialogDriver&)>& script) {
+        DialogDriver driver;  // installs the dialog layer's prompt
+        RequestFor request(card_.certificates.at(0).der);
+        DWORD length = 0;
+        ASSERT_TRUE(request.sign(provider_, AT_KEYEXCHANGE, nullptr, &length));
+        der_.assign(length, 0);
+        DWORD written = length;
+        EXPECT_TRUE(driver.run(
+            [&] {
+                signed_ = request.sign(provider_, AT_KEYEXCHANGE, der_.data(), &written);
+                error_ = GetLastError();
+            },
+            script));
+        der_.resize(signed_ ? written : 0);
+    }
+
+    HCRYPTPROV provider_ = 0;
+    std::vector<unsigned char> der_;
+    BOOL signed_ = FALSE;
+    DWORD error_ = 0;
+};
+
+TEST_F(PinPromptTest, NamesTheTokenMasksThePinAndSignsOnEnter) {
+    signWith([](DialogDriver& driver) {
+        ModalWindow window = driver.waitForModal();
+        ASSERT_TRUE(window);
+        EXPECT_FALSE(window.isMessageBox());
+        EXPECT_NE(window.caption().find("PIN"), std::string::npos) << window.caption();
+        EXPECT_NE(window.caption().find("Quilmo Card PIN1"), std::string::npos) << window.caption();
+        EXPECT_NE(window.text(kPinPromptTextId).find("Quilmo Card PIN1"), std::string::npos);
+        EXPECT_TRUE(window.masked(kPinPromptEditId));
+        EXPECT_EQ(window.focusedControl(), kPinPromptEditId);
+        EXPECT_TRUE(window.hasControl(IDOK));
+        EXPECT_TRUE(window.hasControl(IDCANCEL));
+        window.typeKeys(kPinPromptEditId, "1111");
+        EXPECT_FALSE(window.screenshot("pin_prompt").empty());
+        window.pressEnter();
+    });
+    ASSERT_TRUE(signed_) << std::hex << error_;
+    EXPECT_TRUE(isSignedRequest(der_, card_.certificates.at(0).der));
+}
+
+TEST_F(PinPromptTest, WrongPinAsksAgainAndSaysSo) {
+    signWith([](DialogDriver& driver) {
+        ModalWindow first = driver.waitForModal();
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first.text(kPinPromptTextId).find("not correct"), std::string::npos);
+        first.type(kPinPromptEditId, "2222");
+        first.click(IDOK);
+        ModalWindow second = driver.waitForModal();
+        ASSERT_TRUE(second);
+        const std::string text = second.text(kPinPromptTextId);
+        EXPECT_NE(text.find("The PIN is not correct."), std::string::npos) << text;
+        EXPECT_NE(text.find("few tries are left"), std::string::npos) << text;
+        EXPECT_EQ(second.text(kPinPromptEditId), "") << "a new prompt starts empty";
+        second.type(kPinPromptEditId, "1111");
+        second.screenshot("pin_prompt_wrong");
+        second.pressEnter();
+    });
+    ASSERT_TRUE(signed_) << std::hex << error_;
+    EXPECT_TRUE(isSignedRequest(der_, card_.certificates.at(0).der));
+}
+
+TEST_F(PinPromptTest, EscapeCancelButtonAndCloseBoxCancel) {
+    const std::vector<std::function<void(const ModalWindow&)>> ways = {
+        [](const ModalWindow& window) { window.pressEscape(); },
+        [](const ModalWindow& window) { window.click(IDCANCEL); },
+        [](const ModalWindow& window) { window.closeBox(); },
+    };
+    for (std::size_t i = 0; i < ways.size(); ++i) {
+        SCOPED_TRACE(i);
+        signWith([&](DialogDriver& driver) {
+            ModalWindow window = driver.waitForModal();
+            ASSERT_TRUE(window);
+            window.type(kPinPromptEditId, "1111");
+            ways[i](window);
+        });
+        EXPECT_FALSE(signed_);
+        EXPECT_EQ(error_, static_cast<DWORD>(ERROR_CANCELLED));
+    }
+}
+
+TEST_F(PinPromptTest, WithoutPromptSigningIsCancelledAtOnce) {
+    platform::setPinPromptBackend(nullptr);
+    RequestFor request(card_.certificates.at(0).der);
+    std::vector<unsigned char> der(4096);
+    DWORD written = static_cast<DWORD>(der.size());
+    EXPECT_FALSE(request.sign(provider_, AT_KEYEXCHANGE, der.data(), &written));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CANCELLED));
+}
+
+}  // namespace
+}  // namespace quilmo::testing

@@ -1,0 +1,183 @@
+// The provider layer as the renewal calls it, over the card stand-in and over SoftHSM2 named
+// directly as the image: registration, containers, the length query and signing, the PIN
+// prompt's answers and the failures.
+#include "provider_test_support.h"
+
+#include <openssl/rsa.h>
+
+#include <fstream>
+
+namespace quilmo::testing {
+namespace {
+
+enum class Container { None, Digital, NonRepudiation, DigitalTrimmed };
+enum class KeyFrom { Digital, NonRepudiation, Foreign };
+
+struct Case {
+    const char* name;
+    std::vector<std::string> registered = {};  // provider names registered with the image
+    std::string provider = {};            // the name acquired
+    Container container = Container::None;
+    DWORD type = PROV_RSA_FULL;
+    bool emptyCard = false;               // no initialised token at all
+    DWORD acquireError = 0;               // 0: the acquisition succeeds
+    KeyFrom key = KeyFrom::Digital;
+    DWORD keySpec = AT_KEYEXCHANGE;
+    std::deque<PinScript::Answer> answers = {};
+    const char* fault = nullptr;          // QUILMO_CARD_FAULT (stand-in only)
+    DWORD signError = 0;                  // 0: signed
+    DWORD lengthError = 0;                // 0: the length query succeeds
+    std::size_t prompts = 1;              // how often the PIN was asked
+    bool standInOnly = false;
+};
+
+const PinScript::Answer kDigitalPin{IDOK, "1111"};
+const PinScript::Answer kNonRepudiationPin{IDOK, "2222"};
+
+std::vector<Case> cases() {
+    return {
+        {.name = "PersonalCspFirstToken", .registered = {kPersonalCsp}, .provider = kPersonalCsp, .answers = {kDigitalPin}},
+        {.name = "SmartTrustOnlyNonRepudiationContainer", .registered = {kSmartTrustCsp}, .provider = kSmartTrustCsp,
+         .container = Container::NonRepudiation, .key = KeyFrom::NonRepudiation, .keySpec = AT_SIGNATURE,
+         .answers = {kNonRepudiationPin}},
+        {.name = "Id2OnlyDigitalContainer", .registered = {kId2Csp}, .provider = kId2Csp,
+         .container = Container::Digital, .answers = {kDigitalPin}},
+        {.name = "SmartTrustOnlyId2Asked", .registered = {kSmartTrustCsp}, .provider = kId2Csp,
+         .container = Container::Digital, .acquireError = NTE_KEYSET_NOT_DEF},
+        {.name = "Id2OnlySmartTrustAsked", .registered = {kId2Csp}, .provider = kSmartTrustCsp,
+         .container = Container::Digital, .acquireError = NTE_KEYSET_NOT_DEF},
+        {.name = "UnregisteredName", .registered = {kPersonalCsp}, .provider = "Microsoft Base Cryptographic Provider v1.0",
+         .acquireError = NTE_KEYSET_NOT_DEF},
+        {.name = "WrongType", .registered = {kPersonalCsp}, .provider = kPersonalCsp, .type = 24,
+         .acquireError = NTE_PROV_TYPE_NO_MATCH},
+        {.name = "ContainerWithoutTrailingBlanks", .registered = {kSmartTrustCsp}, .provider = kSmartTrustCsp,
+         .container = Container::DigitalTrimmed, .acquireError = NTE_BAD_KEYSET},
+        {.name = "NoToken", .registered = {kPersonalCsp}, .provider = kPersonalCsp, .emptyCard = true,
+         .acquireError = static_cast<DWORD>(SCARD_E_NO_SMARTCARD)},
+        {.name = "WrongPinThenRight", .registered = {kPersonalCsp}, .provider = kPersonalCsp,
+         .answers = {{IDOK, "9999"}, kDigitalPin}, .prompts = 2},
+        {.name = "WrongPinThenCancel", .registered = {kPersonalCsp}, .provider = kPersonalCsp,
+         .answers = {{IDOK, "2222"}, {IDCANCEL, ""}}, .signError = ERROR_CANCELLED, .prompts = 2},
+        {.name = "Cancelled", .registered = {kPersonalCsp}, .provider = kPersonalCsp, .answers = {{IDCANCEL, ""}},
+         .signError = ERROR_CANCELLED},
+        {.name = "PinLocked", .registered = {kPersonalCsp}, .provider = kPersonalCsp, .answers = {kDigitalPin},
+         .fault = "C_Login=0xA4", .signError = static_cast<DWORD>(SCARD_W_CHV_BLOCKED), .standInOnly = true},
+        {.name = "KeySpecificationThree", .registered = {kPersonalCsp}, .provider = kPersonalCsp, .keySpec = 3,
+         .signError = NTE_BAD_KEY, .lengthError = NTE_BAD_KEY, .prompts = 0},
+        {.name = "NoMatchingKey", .registered = {kPersonalCsp}, .provider = kPersonalCsp, .key = KeyFrom::Foreign,
+         .answers = {kDigitalPin}, .signError = NTE_NO_KEY, .lengthError = NTE_NO_KEY, .prompts = 0},
+    };
+}
+
+// A self-signed certificate over a key that is not on the card.
+std::vector<unsigned char> foreignCertificate(const std::vector<unsigned char>& model) {
+    const unsigned char* p = model.data();
+    std::unique_ptr<X509, decltype(&X509_free)> cert(d2i_X509(nullptr, &p, static_cast<long>(model.size())), &X509_free);
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_RSA_gen(2048), &EVP_PKEY_free);
+    X509_set_pubkey(cert.get(), key.get());
+    X509_sign(cert.get(), key.get(), EVP_sha256());
+    unsigned char* der = nullptr;
+    const int length = i2d_X509(cert.get(), &der);
+    std::vector<unsigned char> result(der, der + length);
+    OPENSSL_free(der);
+    return result;
+}
+
+struct Image {
+    const char* name;
+    std::string (*path)();
+};
+const Image kImages[] = {{"StandIn", &standInModulePath}, {"SoftHsm2", &softHsmModulePath}};
+
+class ProviderTableTest : public ProviderTest, public ::testing::WithParamInterface<std::tuple<Image, Case>> {};
+
+TEST_P(ProviderTableTest, AcquiresAndSigns) {
+    const auto& [image, c] = GetParam();
+    const std::string module = image.path();
+    if (c.standInOnly && module != standInModulePath()) {
+        GTEST_SKIP() << "only the stand-in can make the token answer this way";
+    }
+    if (c.emptyCard) {
+        // SoftHSM2 then shows only its empty, uninitialised token.
+        std::filesystem::create_directories(cardFolder_ / "empty" / "tokens");
+        std::ofstream(cardFolder_ / "empty" / "softhsm2.conf")
+            << "directories.tokendir = " << (cardFolder_ / "empty" / "tokens").string() << "\nobjectstore.backend = file\n";
+        setenv("SOFTHSM2_CONF", (cardFolder_ / "empty" / "softhsm2.conf").c_str(), 1);
+        finalizeSoftHsm();
+    } else {
+        makeCardNow();
+    }
+    for (const std::string& name : c.registered) {
+        registerProvider(name, module);
+    }
+    std::string container;
+    if (c.container == Container::Digital || c.container == Container::DigitalTrimmed) {
+        container = containerOf(module, "Quilmo Card PIN1");
+        ASSERT_EQ(container.size(), 63u);
+        ASSERT_EQ(container.back(), ' ');
+        if (c.container == Container::DigitalTrimmed) container.erase(container.find_last_not_of(' ') + 1);
+    } else if (c.container == Container::NonRepudiation) {
+        container = containerOf(module, "Quilmo Card PIN2");
+        ASSERT_EQ(container.size(), 63u);
+    }
+    HCRYPTPROV provider = 0;
+    SetLastError(0);
+    const BOOL acquired = CryptAcquireContextA(&provider, c.container == Container::None ? nullptr : container.c_str(),
+                                               c.provider.c_str(), c.type, 0);
+    if (c.acquireError != 0) {
+        EXPECT_FALSE(acquired);
+        EXPECT_EQ(GetLastError(), c.acquireError);
+        return;
+    }
+    ASSERT_TRUE(acquired) << std::hex << GetLastError();
+    ASSERT_NE(provider, 0u);
+
+    const std::vector<unsigned char> certificate =
+        c.key == KeyFrom::NonRepudiation ? card_.certificates.at(1).der
+        : c.key == KeyFrom::Foreign      ? foreignCertificate(card_.certificates.at(0).der)
+                                         : card_.certificates.at(0).der;
+    RequestFor request(certificate);
+    if (c.fault != nullptr) setenv("QUILMO_CARD_FAULT", c.fault, 1);
+    PinScript::current().reset(c.answers);
+
+    DWORD length = 0;
+    const BOOL measured = request.sign(provider, c.keySpec, nullptr, &length);
+    if (c.lengthError != 0) {
+        EXPECT_FALSE(measured);
+        EXPECT_EQ(GetLastError(), c.lengthError);
+    } else {
+        ASSERT_TRUE(measured) << std::hex << GetLastError();
+        EXPECT_EQ(PinScript::current().labels.size(), 0u) << "the length query asks for no PIN";
+    }
+    std::vector<unsigned char> der(std::max<DWORD>(length, 1024));
+    DWORD written = static_cast<DWORD>(der.size());
+    const BOOL signedOk = request.sign(provider, c.keySpec, der.data(), &written);
+    EXPECT_EQ(PinScript::current().labels.size(), c.prompts);
+    if (c.signError != 0) {
+        EXPECT_FALSE(signedOk);
+        EXPECT_EQ(GetLastError(), c.signError);
+        return;
+    }
+    ASSERT_TRUE(signedOk) << std::hex << GetLastError();
+    EXPECT_EQ(written, length) << "the length query gives the exact length";
+    der.resize(written);
+    EXPECT_TRUE(isSignedRequest(der, certificate));
+    const std::string label = c.key == KeyFrom::NonRepudiation ? "Quilmo Card PIN2" : "Quilmo Card PIN1";
+    for (const std::string& asked : PinScript::current().labels) {
+        EXPECT_EQ(asked, label);
+    }
+    EXPECT_EQ(PinScript::current().notices.front(), "");
+    if (c.prompts > 1) {
+        // SoftHSM2 marks the PIN's count as low after a wrong PIN.
+        EXPECT_EQ(PinScript::current().notices.back(),
+                  "The PIN is not correct. Only a few tries are left before the PIN is locked.");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Providers, ProviderTableTest, ::testing::Combine(::testing::ValuesIn(kImages), ::testing::ValuesIn(cases())),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
+
+}  // namespace
+}  // namespace quilmo::testing

@@ -1,0 +1,218 @@
+// Shared set-up of the provider tests: a card made in a private folder, HKEY_LOCAL_MACHINE in
+// a private file with the providers registered, a scripted PIN prompt, and the checks of a
+// signed request.
+#pragma once
+
+#include "card_fixture.h"
+#include "scratch_folder.h"
+
+#include <windows.h>
+#include <wincrypt.h>
+
+#include "platform/pin_prompt.h"
+#include "win/registry.h"
+
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+#include <openssl/objects.h>
+#include <openssl/x509.h>
+
+#include <p11-kit/pkcs11.h>
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quilmo::testing {
+
+inline constexpr const char* kPersonalCsp = "Personal CSP";
+inline constexpr const char* kSmartTrustCsp = "SmartTrust Cryptographic Service Provider";
+inline constexpr const char* kId2Csp = "iD2 Cryptographic Service Provider";
+
+inline std::string softHsmModulePath() {
+    const char* path = std::getenv("QUILMO_SOFTHSM_MODULE");
+    return path != nullptr && *path != '\0' ? path : "/usr/lib/softhsm/libsofthsm2.so";
+}
+
+// A PIN prompt that answers from a script and remembers what it was asked.
+struct PinScript {
+    struct Answer {
+        int button;
+        std::string pin;
+    };
+    std::deque<Answer> answers;
+    std::vector<std::string> labels;
+    std::vector<std::string> notices;
+
+    static PinScript& current() {
+        static PinScript script;
+        return script;
+    }
+    static int prompt(const char* label, const char* notice, char* pin, std::size_t capacity, std::size_t* length) {
+        PinScript& script = current();
+        script.labels.emplace_back(label);
+        script.notices.emplace_back(notice);
+        *length = 0;
+        if (script.answers.empty()) {
+            return IDCANCEL;
+        }
+        const Answer answer = script.answers.front();
+        script.answers.pop_front();
+        if (answer.button == IDOK) {
+            *length = std::min(answer.pin.size(), capacity);
+            std::copy_n(answer.pin.data(), *length, pin);
+        }
+        return answer.button;
+    }
+    void reset(std::deque<Answer> next) {
+        answers = std::move(next);
+        labels.clear();
+        notices.clear();
+    }
+};
+
+// The request the renewal signs for a certificate: version 1, its subject and public key.
+class RequestFor {
+public:
+    explicit RequestFor(const std::vector<unsigned char>& certificate)
+        : context_(CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, certificate.data(),
+                                                static_cast<DWORD>(certificate.size())),
+                   &CertFreeCertificateContext) {
+        if (!context_) throw std::runtime_error("not a certificate");
+        info_.dwVersion = 1;
+        info_.Subject = context_->pCertInfo->Subject;
+        info_.SubjectPublicKeyInfo = context_->pCertInfo->SubjectPublicKeyInfo;
+        info_.cAttribute = 0;
+        info_.rgAttribute = nullptr;
+    }
+    CERT_REQUEST_INFO& info() { return info_; }
+    CRYPT_ALGORITHM_IDENTIFIER& algorithm() { return algorithm_; }
+    const CERT_NAME_BLOB& subject() const { return context_->pCertInfo->Subject; }
+
+    // CryptSignAndEncodeCertificate with the renewal's constants.
+    BOOL sign(HCRYPTPROV provider, DWORD keySpec, BYTE* out, DWORD* length) {
+        return CryptSignAndEncodeCertificate(provider, keySpec, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
+                                             X509_CERT_REQUEST_TO_BE_SIGNED, &info_, &algorithm_, nullptr, out, length);
+    }
+
+private:
+    std::unique_ptr<const CERT_CONTEXT, decltype(&CertFreeCertificateContext)> context_;
+    CERT_REQUEST_INFO info_{};
+    char sha1Rsa_[32] = szOID_RSA_SHA1RSA;
+    CRYPT_ALGORITHM_IDENTIFIER algorithm_{sha1Rsa_, {0, nullptr}};
+};
+
+// Checks a signed request as the certification authority would: its signature verifies with
+// the certificate's public key; version 1, SHA-1 with RSA, the certificate's subject.
+inline ::testing::AssertionResult isSignedRequest(const std::vector<unsigned char>& request,
+                                                  const std::vector<unsigned char>& certificate) {
+    const unsigned char* p = request.data();
+    std::unique_ptr<X509_REQ, decltype(&X509_REQ_free)> parsed(
+        d2i_X509_REQ(nullptr, &p, static_cast<long>(request.size())), &X509_REQ_free);
+    if (!parsed || p != request.data() + request.size()) {
+        return ::testing::AssertionFailure() << "not one DER certification request";
+    }
+    const unsigned char* c = certificate.data();
+    std::unique_ptr<X509, decltype(&X509_free)> cert(d2i_X509(nullptr, &c, static_cast<long>(certificate.size())),
+                                                     &X509_free);
+    EVP_PKEY* key = X509_get0_pubkey(cert.get());
+    if (X509_REQ_verify(parsed.get(), key) != 1) {
+        return ::testing::AssertionFailure() << "the signature does not verify with the certificate's key";
+    }
+    if (X509_REQ_get_version(parsed.get()) != 1) {
+        return ::testing::AssertionFailure() << "version " << X509_REQ_get_version(parsed.get());
+    }
+    if (X509_REQ_get_signature_nid(parsed.get()) != NID_sha1WithRSAEncryption) {
+        return ::testing::AssertionFailure() << "signature algorithm " << OBJ_nid2sn(X509_REQ_get_signature_nid(parsed.get()));
+    }
+    if (X509_NAME_cmp(X509_REQ_get_subject_name(parsed.get()), X509_get_subject_name(cert.get())) != 0) {
+        return ::testing::AssertionFailure() << "another subject";
+    }
+    if (X509_REQ_get_attr_count(parsed.get()) != 0) {
+        return ::testing::AssertionFailure() << "attributes";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// A card, a private HKEY_LOCAL_MACHINE and the scripted PIN prompt for one test.
+class ProviderTest : public ::testing::Test {
+protected:
+    ProviderTest() : scratch_("provider") {
+        previousHklm_ = std::getenv("QUILMO_HKLM_FILE") ? std::optional<std::string>(std::getenv("QUILMO_HKLM_FILE")) : std::nullopt;
+        setenv("QUILMO_HKLM_FILE", (scratch_.path() / "hklm.reg").c_str(), 1);
+        std::string pattern = "/dev/shm/quilmo-provider-XXXXXX";
+        cardFolder_ = mkdtemp(pattern.data()) != nullptr ? std::filesystem::path(pattern) : scratch_.path();
+        previousPrompt_ = platform::setPinPromptBackend(&PinScript::prompt);
+        PinScript::current().reset({});
+    }
+    ~ProviderTest() override {
+        platform::setPinPromptBackend(previousPrompt_);
+        unsetenv("QUILMO_CARD_FAULT");
+        finalizeSoftHsm();
+        if (previousHklm_) setenv("QUILMO_HKLM_FILE", previousHklm_->c_str(), 1);
+        else unsetenv("QUILMO_HKLM_FILE");
+        std::error_code ignored;
+        if (cardFolder_ != scratch_.path()) std::filesystem::remove_all(cardFolder_, ignored);
+    }
+
+    Card& makeCardNow(const CardOptions& options = {}) {
+        card_ = makeCard(cardFolder_ / "card", options);
+        return card_;
+    }
+
+    // Registers a provider under HKEY_LOCAL_MACHINE with the module as its image.
+    static void registerProvider(const std::string& name, const std::string& image, DWORD type = PROV_RSA_FULL) {
+        HKEY key = nullptr;
+        const std::string path = "SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\" + name;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(RegSetValueExA(key, "Image Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(image.c_str()),
+                                 static_cast<DWORD>(image.size() + 1)),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(RegSetValueExA(key, "Type", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&type), sizeof type),
+                  ERROR_SUCCESS);
+        RegCloseKey(key);
+    }
+
+    // The container name of the token with the label: its slot description, 63 characters.
+    static std::string containerOf(const std::string& image, const std::string& label) {
+        void* library = dlopen(image.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) return {};
+        CK_FUNCTION_LIST_PTR f = nullptr;
+        auto get = reinterpret_cast<CK_C_GetFunctionList>(dlsym(library, "C_GetFunctionList"));
+        std::string found;
+        if (get != nullptr && get(&f) == CKR_OK) {
+            f->C_Initialize(nullptr);
+            CK_ULONG count = 0;
+            f->C_GetSlotList(CK_TRUE, nullptr, &count);
+            std::vector<CK_SLOT_ID> slots(count);
+            f->C_GetSlotList(CK_TRUE, slots.data(), &count);
+            for (CK_SLOT_ID slot : slots) {
+                CK_TOKEN_INFO token{};
+                CK_SLOT_INFO info{};
+                if (f->C_GetTokenInfo(slot, &token) != CKR_OK || f->C_GetSlotInfo(slot, &info) != CKR_OK) continue;
+                std::string tokenLabel(reinterpret_cast<const char*>(token.label), sizeof token.label);
+                tokenLabel.erase(tokenLabel.find_last_not_of(' ') + 1);
+                if (tokenLabel == label) found.assign(reinterpret_cast<const char*>(info.slotDescription), 63);
+            }
+        }
+        dlclose(library);
+        return found;
+    }
+
+    ScratchFolder scratch_;
+    std::filesystem::path cardFolder_;
+    Card card_;
+    std::optional<std::string> previousHklm_;
+    platform::PinPromptBackend previousPrompt_ = nullptr;
+};
+
+}  // namespace quilmo::testing
