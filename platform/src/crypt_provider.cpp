@@ -3,6 +3,7 @@
 // requests are signed on the token with the private key of the request's public key.
 #include "wincrypt.h"
 
+#include "crypt_der.h"
 #include "crypt_request.h"
 #include "platform/pin_prompt.h"
 #include "win/files.h"
@@ -11,11 +12,7 @@
 
 #include <p11-kit/pkcs11.h>
 
-#include <openssl/bn.h>
-#include <openssl/core_names.h>
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/x509.h>
 
 #include <dlfcn.h>
 #include <link.h>
@@ -131,7 +128,8 @@ Module& loadModule(const std::string& image) {
     return result;
 }
 
-// Another user of the module (or a test) may have finalised it since the last call.
+// The module may be initialised already by another user in the process (the program's own
+// PKCS#11 forwarder); it is never finalised here, as others may still use it.
 void ensureInitialized(const Module& module) {
     CK_C_INITIALIZE_ARGS arguments{};
     arguments.flags = CKF_OS_LOCKING_OK;
@@ -290,8 +288,14 @@ CK_SLOT_ID chooseSlot(const Module& module, const char* container) {
 // Signing.
 class Session {
 public:
-    Session(CK_FUNCTION_LIST_PTR functions, CK_SLOT_ID slot) : f_(functions) {
-        check(f_->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &handle_));
+    // Another user of the module (or a test) may have finalised it since the last call.
+    Session(const Module& module, CK_SLOT_ID slot) : f_(module.functions) {
+        CK_RV rv = f_->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &handle_);
+        if (rv == CKR_CRYPTOKI_NOT_INITIALIZED) {
+            ensureInitialized(module);
+            rv = f_->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &handle_);
+        }
+        check(rv);
     }
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -310,23 +314,10 @@ private:
     bool loggedIn_ = false;
 };
 
-std::vector<CK_OBJECT_HANDLE> findObjects(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session, CK_OBJECT_CLASS objectClass) {
-    CK_KEY_TYPE keyType = CKK_RSA;
-    CK_ATTRIBUTE query[] = {{CKA_CLASS, &objectClass, sizeof objectClass}, {CKA_KEY_TYPE, &keyType, sizeof keyType}};
-    check(f->C_FindObjectsInit(session, query, 2));
-    std::vector<CK_OBJECT_HANDLE> found;
-    CK_RV rv = CKR_OK;
-    while (true) {
-        CK_OBJECT_HANDLE batch[16];
-        CK_ULONG count = 0;
-        rv = f->C_FindObjects(session, batch, 16, &count);
-        if (rv != CKR_OK || count == 0) break;
-        found.insert(found.end(), batch, batch + count);
-    }
-    f->C_FindObjectsFinal(session);
-    check(rv);
-    return found;
-}
+// The RSA keys of the class; with a key given, only those with its modulus and exponent
+// as the token compares them.
+std::vector<CK_OBJECT_HANDLE> findObjects(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session, CK_OBJECT_CLASS objectClass,
+                                          const struct RsaKey* key = nullptr);
 
 std::optional<Bytes> attribute(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
                                CK_ATTRIBUTE_TYPE type) {
@@ -356,27 +347,55 @@ struct RsaKey {
     Bytes exponent;
 };
 
-RsaKey rsaKeyOf(const Bytes& publicKeyInfo) {
-    const unsigned char* p = publicKeyInfo.data();
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-        d2i_PUBKEY(nullptr, &p, static_cast<long>(publicKeyInfo.size())), &EVP_PKEY_free);
-    BIGNUM* n = nullptr;
-    BIGNUM* e = nullptr;
-    if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA ||
-        EVP_PKEY_get_bn_param(key.get(), OSSL_PKEY_PARAM_RSA_N, &n) != 1 ||
-        EVP_PKEY_get_bn_param(key.get(), OSSL_PKEY_PARAM_RSA_E, &e) != 1) {
-        BN_free(n);
-        BN_free(e);
+std::vector<CK_OBJECT_HANDLE> findObjects(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session, CK_OBJECT_CLASS objectClass,
+                                          const RsaKey* key) {
+    CK_KEY_TYPE keyType = CKK_RSA;
+    auto* modulus = key != nullptr ? const_cast<std::uint8_t*>(key->modulus.data()) : nullptr;
+    auto* exponent = key != nullptr ? const_cast<std::uint8_t*>(key->exponent.data()) : nullptr;
+    CK_ATTRIBUTE query[] = {{CKA_CLASS, &objectClass, sizeof objectClass},
+                            {CKA_KEY_TYPE, &keyType, sizeof keyType},
+                            {CKA_MODULUS, modulus, key != nullptr ? key->modulus.size() : 0},
+                            {CKA_PUBLIC_EXPONENT, exponent, key != nullptr ? key->exponent.size() : 0}};
+    check(f->C_FindObjectsInit(session, query, key != nullptr ? 4 : 2));
+    std::vector<CK_OBJECT_HANDLE> found;
+    CK_RV rv = CKR_OK;
+    while (true) {
+        CK_OBJECT_HANDLE batch[16];
+        CK_ULONG count = 0;
+        rv = f->C_FindObjects(session, batch, 16, &count);
+        if (rv != CKR_OK || count == 0) break;
+        found.insert(found.end(), batch, batch + count);
+    }
+    f->C_FindObjectsFinal(session);
+    check(rv);
+    return found;
+}
+
+// The numbers of an RSA public key info (rsaEncryption, RSAPublicKey in the bit string).
+RsaKey rsaKeyOf(const CERT_PUBLIC_KEY_INFO& info) {
+    namespace der = platform::der;
+    if (info.Algorithm.pszObjId == nullptr || std::strcmp(info.Algorithm.pszObjId, "1.2.840.113549.1.1.1") != 0 ||
+        info.PublicKey.cUnusedBits != 0) {
         throw Failure{NTE_BAD_PUBLIC_KEY};
     }
-    RsaKey result;
-    result.modulus.resize(static_cast<std::size_t>(BN_num_bytes(n)));
-    result.exponent.resize(static_cast<std::size_t>(BN_num_bytes(e)));
-    BN_bn2bin(n, result.modulus.data());
-    BN_bn2bin(e, result.exponent.data());
-    BN_free(n);
-    BN_free(e);
-    return result;
+    der::Reader outer(info.PublicKey.pbData, info.PublicKey.cbData);
+    der::Item sequence;
+    der::Item modulus;
+    der::Item exponent;
+    if (!outer.read(sequence, der::kSequence) || !outer.atEnd()) {
+        throw Failure{NTE_BAD_PUBLIC_KEY};
+    }
+    der::Reader fields(sequence);
+    if (!fields.read(modulus, der::kInteger) || !fields.read(exponent, der::kInteger) || !fields.atEnd()) {
+        throw Failure{NTE_BAD_PUBLIC_KEY};
+    }
+    RsaKey key;
+    key.modulus = number(Bytes(modulus.content, modulus.content + modulus.contentLength));
+    key.exponent = number(Bytes(exponent.content, exponent.content + exponent.contentLength));
+    if (key.modulus.empty() || key.exponent.empty() || (modulus.content[0] & 0x80) != 0) {
+        throw Failure{NTE_BAD_PUBLIC_KEY};
+    }
+    return key;
 }
 
 // Whether the object is an RSA key with the given public numbers. A private key that
@@ -390,46 +409,45 @@ bool sameKey(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE
     return !exponent || number(*exponent) == key.exponent;
 }
 
-// What can be seen of the key before login: the matching public keys' ids, or a
-// matching private key that is not private.
-struct KeyHint {
-    bool found = false;
-    std::vector<Bytes> ids;
-};
-
-KeyHint findPublicKey(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session, const RsaKey& key) {
-    KeyHint hint;
-    for (CK_OBJECT_CLASS objectClass : {CKO_PUBLIC_KEY, CKO_PRIVATE_KEY}) {
+// The objects of the class that hold the key. The token compares the numbers in their
+// standard encoding itself; only when that finds nothing are all RSA keys of the class read
+// and compared as numbers (a leading zero byte, a private key without its exponent).
+std::vector<CK_OBJECT_HANDLE> findKey(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session, CK_OBJECT_CLASS objectClass,
+                                      const RsaKey& key) {
+    std::vector<CK_OBJECT_HANDLE> matching = findObjects(f, session, objectClass, &key);
+    if (matching.empty()) {
         for (CK_OBJECT_HANDLE object : findObjects(f, session, objectClass)) {
-            if (sameKey(f, session, object, key)) {
-                hint.found = true;
-                if (auto id = attribute(f, session, object, CKA_ID); id && !id->empty()) {
-                    hint.ids.push_back(*id);
-                }
-            }
+            if (sameKey(f, session, object, key)) matching.push_back(object);
         }
     }
-    return hint;
+    return matching;
 }
 
+// What can be seen of the key before login: its public key, or a private key that is not private.
+std::vector<CK_OBJECT_HANDLE> findVisibleKey(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session, const RsaKey& key) {
+    std::vector<CK_OBJECT_HANDLE> found = findKey(f, session, CKO_PUBLIC_KEY, key);
+    return found.empty() ? findKey(f, session, CKO_PRIVATE_KEY, key) : found;
+}
+
+// After login: the private key with the same modulus, else one that shows no modulus but has
+// the id of a matching public key.
 CK_OBJECT_HANDLE findPrivateKey(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session, const RsaKey& key,
-                                const KeyHint& hint) {
-    std::optional<CK_OBJECT_HANDLE> byId;
+                                const std::vector<CK_OBJECT_HANDLE>& visible) {
+    if (auto found = findKey(f, session, CKO_PRIVATE_KEY, key); !found.empty()) {
+        return found.front();
+    }
+    std::vector<Bytes> ids;
+    for (CK_OBJECT_HANDLE object : visible) {
+        if (auto id = attribute(f, session, object, CKA_ID); id && !id->empty()) ids.push_back(*id);
+    }
     for (CK_OBJECT_HANDLE object : findObjects(f, session, CKO_PRIVATE_KEY)) {
-        if (sameKey(f, session, object, key)) {
-            return object;
-        }
-        if (!byId && !attribute(f, session, object, CKA_MODULUS)) {
-            auto id = attribute(f, session, object, CKA_ID);
-            for (const Bytes& wanted : hint.ids) {
-                if (id && *id == wanted) byId = object;
-            }
+        if (attribute(f, session, object, CKA_MODULUS)) continue;
+        auto id = attribute(f, session, object, CKA_ID);
+        for (const Bytes& wanted : ids) {
+            if (id && *id == wanted) return object;
         }
     }
-    if (!byId) {
-        throw Failure{NTE_NO_KEY};
-    }
-    return *byId;
+    throw Failure{NTE_NO_KEY};
 }
 
 std::string tokenLabel(const CK_TOKEN_INFO& token) {
@@ -541,20 +559,18 @@ BOOL signAndEncode(HCRYPTPROV handle, DWORD keySpec, DWORD encoding, LPCSTR stru
     }
     const auto& request = *static_cast<const CERT_REQUEST_INFO*>(structInfo);
     const auto info = platform::crypt::encodeRequestInfo(request);
-    const auto publicKeyInfo = platform::crypt::encodePublicKeyInfo(request.SubjectPublicKeyInfo);
     const auto oid = platform::crypt::derOid(mechanism->oid);
-    if (!info || !publicKeyInfo || !oid) {
+    if (!info || !oid) {
         return fail(E_INVALIDARG);
     }
-    const RsaKey key = rsaKeyOf(*publicKeyInfo);
+    const RsaKey key = rsaKeyOf(request.SubjectPublicKeyInfo);
     // A PKCS#1 v1.5 signature is exactly as long as the modulus.
     const std::size_t needed = platform::crypt::encodeRequest(*info, *oid, Bytes(key.modulus.size())).size();
 
     CK_FUNCTION_LIST_PTR f = provider->module->functions;
-    ensureInitialized(*provider->module);
-    Session session(f, provider->slot);
-    const KeyHint hint = findPublicKey(f, session.get(), key);
-    if (!hint.found) {
+    Session session(*provider->module, provider->slot);
+    const std::vector<CK_OBJECT_HANDLE> visible = findVisibleKey(f, session.get(), key);
+    if (visible.empty()) {
         return fail(NTE_NO_KEY);
     }
     if (out == nullptr) {
@@ -566,7 +582,7 @@ BOOL signAndEncode(HCRYPTPROV handle, DWORD keySpec, DWORD encoding, LPCSTR stru
         return fail(ERROR_MORE_DATA);
     }
     logIn(f, provider->slot, session);
-    const CK_OBJECT_HANDLE privateKey = findPrivateKey(f, session.get(), key, hint);
+    const CK_OBJECT_HANDLE privateKey = findPrivateKey(f, session.get(), key, visible);
     CK_MECHANISM signing{mechanism->type, nullptr, 0};
     check(f->C_SignInit(session.get(), &signing, privateKey));
     Bytes signature(key.modulus.size());

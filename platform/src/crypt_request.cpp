@@ -31,6 +31,14 @@ Bytes concat(std::initializer_list<const Bytes*> parts) {
     return out;
 }
 
+// A BIT STRING: the count of unused bits, then the bytes.
+Bytes bitString(std::uint8_t unusedBits, const std::uint8_t* data, std::size_t size) {
+    Bytes content(size + 1);
+    content[0] = unusedBits;
+    if (size != 0) std::memcpy(content.data() + 1, data, size);
+    return derItem(0x03, content);
+}
+
 Bytes blob(const BYTE* data, DWORD size) { return size == 0 ? Bytes{} : Bytes(data, data + size); }
 
 Bytes derInteger(DWORD value) {
@@ -145,10 +153,9 @@ std::optional<Bytes> encodePublicKeyInfo(const CERT_PUBLIC_KEY_INFO& info) {
     if (!algorithmItem || info.PublicKey.cbData == 0 || info.PublicKey.pbData == nullptr || info.PublicKey.cUnusedBits > 7) {
         return std::nullopt;
     }
-    Bytes bits{static_cast<std::uint8_t>(info.PublicKey.cUnusedBits)};
-    bits.insert(bits.end(), info.PublicKey.pbData, info.PublicKey.pbData + info.PublicKey.cbData);
-    const Bytes bitString = derItem(0x03, bits);
-    return derItem(0x30, concat({&*algorithmItem, &bitString}));
+    const Bytes bits = bitString(static_cast<std::uint8_t>(info.PublicKey.cUnusedBits), info.PublicKey.pbData,
+                                 info.PublicKey.cbData);
+    return derItem(0x30, concat({&*algorithmItem, &bits}));
 }
 
 std::optional<Bytes> encodeRequestInfo(const CERT_REQUEST_INFO& info) {
@@ -176,9 +183,7 @@ std::optional<Bytes> encodeRequestInfo(const CERT_REQUEST_INFO& info) {
 Bytes encodeRequest(const Bytes& requestInfo, const Bytes& algorithmOid, const Bytes& signature) {
     const Bytes null{0x05, 0x00};
     const Bytes algorithmItem = derItem(0x30, concat({&algorithmOid, &null}));
-    Bytes bits{0};
-    bits.insert(bits.end(), signature.begin(), signature.end());
-    const Bytes signatureItem = derItem(0x03, bits);
+    const Bytes signatureItem = bitString(0, signature.data(), signature.size());
     return derItem(0x30, concat({&requestInfo, &algorithmItem, &signatureItem}));
 }
 

@@ -1,0 +1,232 @@
+// One CryptSignAndEncodeCertificate on the SoftHSM2 card (the provider layer: session, key
+// search, PIN prompt answered at once, login, signature, request encoding) beside a direct
+// C_SignInit + C_Sign of the same request info with the same key through the same module.
+// Arg 0: each signature logs in and out (both ways); Arg 1: a login held by another session
+// of the process (both ways). The last lines give the ratio layer / direct.
+#include "card_fixture.h"
+
+#include <windows.h>
+#include <wincrypt.h>
+
+#include "platform/pin_prompt.h"
+#include "win/registry.h"
+
+#include <benchmark/benchmark.h>
+
+#include <openssl/x509.h>
+#include <p11-kit/pkcs11.h>
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* kImage = "/usr/lib/softhsm/libsofthsm2.so";
+
+int answerPin(const char*, const char*, char* pin, std::size_t, std::size_t* length) {
+    std::memcpy(pin, "1111", 4);
+    *length = 4;
+    return IDOK;
+}
+
+void require(bool condition, const char* what) {
+    if (!condition) throw std::runtime_error(what);
+}
+
+// The card, the registered provider, the request and the module's own table, made once.
+struct Bench {
+    fs::path folder;
+    quilmo::testing::Card card;
+    PCCERT_CONTEXT certificate = nullptr;
+    CERT_REQUEST_INFO info{};
+    char oid[32] = szOID_RSA_SHA1RSA;
+    CRYPT_ALGORITHM_IDENTIFIER algorithm{oid, {0, nullptr}};
+    HCRYPTPROV provider = 0;
+    DWORD length = 0;
+    std::vector<unsigned char> tbs;  // the request info the layer signs
+    CK_FUNCTION_LIST_PTR f = nullptr;
+    CK_SLOT_ID slot = 0;
+
+    Bench() {
+        std::string pattern = (fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path()).string() +
+                              "/quilmo-bench-XXXXXX";
+        require(mkdtemp(pattern.data()) != nullptr, "mkdtemp");
+        folder = pattern;
+        card = quilmo::testing::makeCard(folder / "card");
+        setenv("QUILMO_HKLM_FILE", (folder / "hklm.reg").c_str(), 1);
+        HKEY registryKey = nullptr;
+        require(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\Personal CSP", 0,
+                                nullptr, 0, KEY_ALL_ACCESS, nullptr, &registryKey, nullptr) == ERROR_SUCCESS,
+                "registry");
+        const DWORD type = PROV_RSA_FULL;
+        RegSetValueExA(registryKey, "Image Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(kImage),
+                       static_cast<DWORD>(std::strlen(kImage) + 1));
+        RegSetValueExA(registryKey, "Type", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&type), sizeof type);
+        RegCloseKey(registryKey);
+        platform::setPinPromptBackend(&answerPin);
+
+        const auto& der = card.certificates.at(0).der;
+        certificate = CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
+        require(certificate != nullptr, "certificate");
+        info = {1, certificate->pCertInfo->Subject, certificate->pCertInfo->SubjectPublicKeyInfo, 0, nullptr};
+        require(CryptAcquireContextA(&provider, nullptr, "Personal CSP", PROV_RSA_FULL, 0), "acquire");
+        require(sign(nullptr), "length");
+
+        // The bytes the layer signs: the info of a request it made.
+        std::vector<unsigned char> request(length);
+        require(sign(request.data()), "sign");
+        const unsigned char* p = request.data();
+        std::unique_ptr<X509_REQ, decltype(&X509_REQ_free)> parsed(d2i_X509_REQ(nullptr, &p, length), &X509_REQ_free);
+        unsigned char* out = nullptr;
+        const int size = i2d_re_X509_REQ_tbs(parsed.get(), &out);
+        tbs.assign(out, out + size);
+        OPENSSL_free(out);
+
+        // The same module, through its own table, and the same key (the digital-signature key's id).
+        void* library = dlopen(kImage, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+        require(library != nullptr, "module");
+        auto get = reinterpret_cast<CK_C_GetFunctionList>(dlsym(library, "C_GetFunctionList"));
+        require(get(&f) == CKR_OK, "function list");
+        CK_ULONG count = 0;
+        f->C_GetSlotList(CK_TRUE, nullptr, &count);
+        std::vector<CK_SLOT_ID> slots(count);
+        f->C_GetSlotList(CK_TRUE, slots.data(), &count);
+        slot = slots.at(0);
+    }
+    ~Bench() {
+        CertFreeCertificateContext(certificate);
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+
+    BOOL sign(BYTE* out) {
+        DWORD size = out != nullptr ? length : 0;
+        const BOOL result = CryptSignAndEncodeCertificate(provider, AT_KEYEXCHANGE, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
+                                                          X509_CERT_REQUEST_TO_BE_SIGNED, &info, &algorithm, nullptr, out, &size);
+        if (out == nullptr) length = size;
+        return result;
+    }
+
+    CK_SESSION_HANDLE openSession() {
+        CK_SESSION_HANDLE session = 0;
+        require(f->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session) == CKR_OK, "session");
+        return session;
+    }
+
+    void login(CK_SESSION_HANDLE session) {
+        char pin[] = "1111";
+        require(f->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(pin), 4) == CKR_OK, "login");
+    }
+
+    CK_OBJECT_HANDLE findKey(CK_SESSION_HANDLE session) {
+        CK_OBJECT_CLASS objectClass = CKO_PRIVATE_KEY;
+        const auto& id = card.certificates.at(0).id;
+        CK_ATTRIBUTE query[] = {{CKA_CLASS, &objectClass, sizeof objectClass},
+                                {CKA_ID, const_cast<unsigned char*>(id.data()), id.size()}};
+        f->C_FindObjectsInit(session, query, 2);
+        CK_OBJECT_HANDLE found = 0;
+        CK_ULONG count = 0;
+        f->C_FindObjects(session, &found, 1, &count);
+        f->C_FindObjectsFinal(session);
+        require(count == 1, "key");
+        return found;
+    }
+};
+
+Bench& bench() {
+    static Bench instance;
+    return instance;
+}
+
+void layer(benchmark::State& state) {
+    Bench& b = bench();
+    const bool held = state.range(0) != 0;
+    const CK_SESSION_HANDLE holder = b.openSession();
+    if (held) b.login(holder);
+    std::vector<unsigned char> request(b.length);
+    for (auto _ : state) {
+        if (!b.sign(request.data())) {
+            state.SkipWithError("sign failed");
+            break;
+        }
+        benchmark::DoNotOptimize(request.data());
+    }
+    if (held) b.f->C_Logout(holder);
+    b.f->C_CloseSession(holder);
+}
+
+void direct(benchmark::State& state) {
+    Bench& b = bench();
+    const bool held = state.range(0) != 0;
+    const CK_SESSION_HANDLE session = b.openSession();
+    // A private key's handle lasts only while the token is logged in (SoftHSM2 drops it at
+    // logout), so without a held login the key is found after each login.
+    CK_OBJECT_HANDLE key = 0;
+    if (held) {
+        b.login(session);
+        key = b.findKey(session);
+    }
+    std::vector<unsigned char> signature(512);
+    for (auto _ : state) {
+        if (!held) {
+            b.login(session);
+            key = b.findKey(session);
+        }
+        CK_MECHANISM mechanism{CKM_SHA1_RSA_PKCS, nullptr, 0};
+        CK_ULONG size = signature.size();
+        if (b.f->C_SignInit(session, &mechanism, key) != CKR_OK ||
+            b.f->C_Sign(session, b.tbs.data(), b.tbs.size(), signature.data(), &size) != CKR_OK) {
+            state.SkipWithError("C_Sign failed");
+            break;
+        }
+        benchmark::DoNotOptimize(signature.data());
+        if (!held) b.f->C_Logout(session);
+    }
+    if (held) b.f->C_Logout(session);
+    b.f->C_CloseSession(session);
+}
+
+BENCHMARK(layer)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(direct)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// Keeps each run's time per iteration to print the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred) times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        }
+    }
+    std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    for (const char* arg : {"0", "1"}) {
+        const auto layerTime = reporter.times.find(std::string("layer/") + arg);
+        const auto directTime = reporter.times.find(std::string("direct/") + arg);
+        if (layerTime != reporter.times.end() && directTime != reporter.times.end()) {
+            std::printf("layer/direct with login %s: %.3f\n", *arg == '0' ? "in each signature" : "held",
+                        layerTime->second / directTime->second);
+        }
+    }
+    benchmark::Shutdown();
+    return 0;
+}
