@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
@@ -484,13 +485,20 @@ Card makeCard(const fs::path& folder, const CardOptions& options) {
         const int slotIndex = std::min(index, options.tokens - 1);
         Session session(slots[static_cast<std::size_t>(slotIndex)]);
         login(session, card.userPins[static_cast<std::size_t>(slotIndex)]);
+        const int keySlotIndex = options.keySlot >= 0 ? options.keySlot : slotIndex;
+        std::optional<Session> keySession;
+        if (keySlotIndex != slotIndex) {
+            keySession.emplace(slots.at(static_cast<std::size_t>(keySlotIndex)));
+            login(*keySession, card.userPins[static_cast<std::size_t>(keySlotIndex)]);
+        }
         Bytes id(20);
         RAND_bytes(id.data(), static_cast<int>(id.size()));
         id[0] = roles[index].idByte;
-        lastKey = generateKeyPair(session, id, roles[index].label);
+        lastKey = generateKeyPair(keySession ? *keySession : session, id, roles[index].label);
         Cert cert = issue(ca, lastKey.get(), options, keyUsageOf(index, options.keyUsage ? roles[index].keyUsage : nullptr));
         card.certificates.push_back(storeIssued(session, slotIndex, roles[index].label, id, cert.get()));
         softHsm().C_Logout(session.handle());
+        if (keySession) softHsm().C_Logout(keySession->handle());
         if (index == 0) {
             EVP_PKEY_up_ref(lastKey.get());
             firstKey = PKey(lastKey.get());

@@ -18,6 +18,9 @@ struct CardOptions {
     // Each token that holds a role certificate holds its RSA-2048 key pair.
     int certificates = 2;
     bool extrasOnFirstToken = false;
+    // The slot index whose token holds the key pairs of both role certificates (a card whose
+    // provider reaches every key through one token); -1: each beside its certificate.
+    int keySlot = -1;
     // Whether the role certificates carry the key-usage extension (digitalSignature,
     // nonRepudiation); extra certificates carry keyEncipherment.
     bool keyUsage = true;

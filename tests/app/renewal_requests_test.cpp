@@ -10,6 +10,9 @@
 #include "test_support.h"
 
 #include <platform/dialog_driver.h>
+#include <platform/pin_prompt.h>
+
+#include <QApplication>
 
 #include <openssl/evp.h>
 #include <openssl/objects.h>
@@ -297,16 +300,29 @@ void confirmStart(DialogDriver& d, ModalWindow& window, const std::string& scree
     notice.click(IDOK);
 }
 
-// Answers the provider's PIN prompt, or cancels it with an empty PIN. False when none came.
+// Answers the provider's PIN prompt with the PIN, or cancels it when the PIN is empty. False
+// when no prompt came.
 bool answerPinPrompt(DialogDriver& d, const std::string& pin, const std::string& screenshot = {}) {
     ModalWindow prompt = d.waitForModal(std::chrono::seconds(30));
-    if (!prompt.valid()) return false;
+    if (!prompt.valid() || !prompt.hasControl(platform::kPinPromptEditId)) return false;
+    if (pin.empty()) {
+        if (!screenshot.empty()) prompt.screenshot(screenshot);
+        prompt.click(IDCANCEL);
+        return true;
+    }
+    prompt.type(platform::kPinPromptEditId, pin);
     if (!screenshot.empty()) prompt.screenshot(screenshot);
-    (void)pin;
-    prompt.click(IDCANCEL);
+    prompt.click(IDOK);
     return true;
 }
 
+// The card as a provider sees it: every key pair on the token of its container ("Personal
+// CSP": the first token, slot index 0; the others: the token named by slot description 1),
+// the certificates each on their own token, so that their positions in the list are fixed.
+quilmo::testing::CardOptions keysOn(int keySlot, quilmo::testing::CardOptions options = {}) {
+    options.keySlot = keySlot;
+    return options;
+}
 
 // The start of every run: the notice confirmed, the key container, the provider lines.
 std::vector<std::string> opening(const std::vector<std::string>& providerLines) {
@@ -315,8 +331,10 @@ std::vector<std::string> opening(const std::vector<std::string>& providerLines) 
 
 const std::vector<std::string> kPersonalCspLoaded = {"Loading provider Personal CSP...", "Loaded provider Personal CSP"};
 
+// "Personal CSP" is opened with no container name: it reaches the first token, which holds
+// the keys; the container named by slot description 1 would not have them.
 TEST_F(RenewalRequestsTest, BothCertificatesGetSignedRequestsOfTheirOwnSubjectAndKey) {
-    const quilmo::testing::Card card = makeCard();
+    const quilmo::testing::Card card = makeCard(keysOn(0));
     registerProvider(kPersonalCsp);
     runMainDialog([&](DialogDriver& d, ModalWindow& window) {
         // The notice: three paragraphs, each joined to the next by CR LF LF.
@@ -335,7 +353,7 @@ TEST_F(RenewalRequestsTest, BothCertificatesGetSignedRequestsOfTheirOwnSubjectAn
         notice.screenshot("renewal_notice");
         notice.click(IDOK);
         EXPECT_TRUE(answerPinPrompt(d, card.userPins[0], "renewal_pin_prompt"));
-        EXPECT_TRUE(answerPinPrompt(d, card.userPins[1]));
+        EXPECT_TRUE(answerPinPrompt(d, card.userPins[0]));
     });
     const std::vector<std::string> run = lastRun(entries());
     EXPECT_TRUE(startsWith(run, opening(kPersonalCspLoaded) + std::vector<std::string>{"Checking cert nr. 0"} +
@@ -356,14 +374,14 @@ struct ChoiceCase {
     const char* name;
     quilmo::testing::CardOptions options;
     std::vector<std::string> providers;  // registered
-    int pinPrompts;
+    int pinPrompts;                      // each answered with the PIN of the key pairs' token
     // The run's entries, given the position of the digital-signature certificate in the list.
     std::function<std::vector<std::string>(int)> expected;
     std::vector<std::string> absent;
 };
 
 quilmo::testing::CardOptions withKeyUsages(std::vector<std::string> usages) {
-    quilmo::testing::CardOptions options;
+    quilmo::testing::CardOptions options = keysOn(0);
     options.keyUsages = std::move(usages);
     return options;
 }
@@ -409,8 +427,9 @@ std::vector<ChoiceCase> choiceCases() {
                                 nonRepudiationRequest();
                      },
                      {"pcDScert not NULL", "Digital signature*"}});
-    // The first provider is not installed: the second opens the container by its name.
-    cases.push_back({"FirstProviderMissing", {}, {kSmartTrustCsp}, 2,
+    // The first provider is not installed: the second opens the container by its name, trailing
+    // blanks included, and reaches the keys of slot index 1.
+    cases.push_back({"FirstProviderMissing", keysOn(1), {kSmartTrustCsp}, 2,
                      [](int) {
                          return opening({"Loading provider Personal CSP...", "Provider not loaded",
                                          std::string("Loading provider ") + kSmartTrustCsp + "...",
@@ -425,7 +444,7 @@ std::vector<ChoiceCase> choiceCases() {
     // A certificate with the non-repudiation bit at a position beyond the token slots is not
     // this card's to renew; its position is never asked for a card number.
     {
-        quilmo::testing::CardOptions options;
+        quilmo::testing::CardOptions options = keysOn(0);
         options.certificates = 3;
         options.extrasOnFirstToken = true;
         cases.push_back({"NonRepudiationBeyondTheTokenSlots", options, {kPersonalCsp}, 1,
@@ -445,6 +464,8 @@ std::vector<ChoiceCase> choiceCases() {
     return cases;
 }
 
+void PrintTo(const ChoiceCase& row, std::ostream* out) { *out << row.name; }
+
 class CertificateChoiceTest : public RenewalRequestsTest, public ::testing::WithParamInterface<ChoiceCase> {};
 
 TEST_P(CertificateChoiceTest, TraceFollowsTheChoice) {
@@ -455,7 +476,8 @@ TEST_P(CertificateChoiceTest, TraceFollowsTheChoice) {
     runMainDialog([&](DialogDriver& d, ModalWindow& window) {
         confirmStart(d, window);
         for (int i = 0; i < row.pinPrompts; ++i) {
-            EXPECT_TRUE(answerPinPrompt(d, card.userPins.at(static_cast<std::size_t>(i)))) << "prompt " << i;
+            EXPECT_TRUE(answerPinPrompt(d, card.userPins.at(static_cast<std::size_t>(row.options.keySlot))))
+                << "prompt " << i;
         }
     });
     for (std::size_t i = 0; i < certificateList.size(); ++i) {
@@ -482,7 +504,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CertificateChoiceTest, ::testing::ValuesIn(choic
 // The PIN prompt of the non-repudiation key cancelled after the digital-signature request was
 // signed: nothing more happens, Start stays enabled, and the next Start signs both again.
 TEST_F(RenewalRequestsTest, CancelAtTheSecondPinPromptThenStartAgainSignsBoth) {
-    const quilmo::testing::Card card = makeCard();
+    const quilmo::testing::Card card = makeCard(keysOn(0));
     registerProvider(kPersonalCsp);
     std::vector<std::string> firstRun;
     runMainDialog([&](DialogDriver& d, ModalWindow& window) {
@@ -497,15 +519,16 @@ TEST_F(RenewalRequestsTest, CancelAtTheSecondPinPromptThenStartAgainSignsBoth) {
 
         confirmStart(d, window);
         EXPECT_TRUE(answerPinPrompt(d, card.userPins[0]));
-        EXPECT_TRUE(answerPinPrompt(d, card.userPins[1]));
+        EXPECT_TRUE(answerPinPrompt(d, card.userPins[0]));
     });
     const std::vector<std::string> signing = std::vector<std::string>{"Checking cert nr. 0"} + keyUsage(1) +
                                              std::vector<std::string>{"Cert at slot nr. 0 is digital signature"} +
                                              digitalSignatureRequest() + keyUsage(0) + keyUsage(1) +
                                              cardId(1, kCardNumber) +
                                              std::vector<std::string>{"Cert at slot nr. 1 is non repudiation"};
-    const std::vector<std::string> nonRepudiationStart(nonRepudiationRequest().begin(),
-                                                       nonRepudiationRequest().begin() + 4);
+    // The non-repudiation request up to the signing call.
+    std::vector<std::string> nonRepudiationStart = nonRepudiationRequest();
+    nonRepudiationStart.resize(4);
     const std::vector<std::string> cancelled = opening(kPersonalCspLoaded) + signing + nonRepudiationStart +
                                                std::vector<std::string>{"Operation cancelled by user"};
     EXPECT_TRUE(startsWith(firstRun, cancelled));
@@ -523,6 +546,12 @@ TEST_F(RenewalRequestsTest, CancelAtTheSecondPinPromptThenStartAgainSignsBoth) {
 // the message; any other end gives an exit code other than 1.
 void startUntilFatal(const std::string& message, const std::vector<std::string>& pins,
                      const std::function<void()>& beforeStart = {}) {
+    // The child's application is never destroyed: the process ends inside the dialog, and
+    // exit must not tear down Qt's windows after Qt's own globals are gone.
+    static int argc = 1;
+    static char name[] = "app_tests";
+    static char* argv[] = {name, nullptr};
+    new QApplication(argc, argv);
     DialogDriver driver;
     driver.run(
         [] {
@@ -562,17 +591,26 @@ struct FatalCase {
 };
 
 std::vector<FatalCase> fatalCases() {
+    // NTE_FAIL, the provider's answer to a failing token, as the fatal report prints it.
+    const std::string tokenFailed = "CryptSignAndEncodeCertificate(): " + std::to_string(static_cast<int>(NTE_FAIL));
     std::vector<FatalCase> cases;
-    cases.push_back({"OneSlotDescription", {}, {kPersonalCsp}, "Internal inconsistency. Reader count: 1", 0, true, ""});
+    cases.push_back(
+        {"OneSlotDescription", keysOn(0), {kPersonalCsp}, "Internal inconsistency. Reader count: 1", 0, true, ""});
     {
-        quilmo::testing::CardOptions options;
+        quilmo::testing::CardOptions options = keysOn(0);
         options.certificates = 1;
         cases.push_back(
             {"OneCertificate", options, {kPersonalCsp}, "Internal inconsistency. Certificate count: 1", 0, false, ""});
     }
-    cases.push_back({"NoProvider", {}, {}, "Cryptographic service provider could not be loaded", 0, false, ""});
+    cases.push_back({"NoProvider", keysOn(0), {}, "Cryptographic service provider could not be loaded", 0, false, ""});
+    // The token fails while the provider looks for the key, before any PIN prompt.
+    cases.push_back({"LengthQueryFails", keysOn(0), {kPersonalCsp}, tokenFailed, 0, false, "C_FindObjectsInit=6"});
+    // The token fails to sign once the PIN was accepted.
+    cases.push_back({"SigningFails", keysOn(0), {kPersonalCsp}, tokenFailed, 1, false, "C_Sign=6"});
     return cases;
 }
+
+void PrintTo(const FatalCase& row, std::ostream* out) { *out << row.name; }
 
 class RenewalFatalTest : public RenewalRequestsTest, public ::testing::WithParamInterface<FatalCase> {};
 
@@ -582,7 +620,7 @@ TEST_P(RenewalFatalTest, EndsWithExitCodeOne) {
     const quilmo::testing::Card card = makeCard(row.options);
     for (const std::string& provider : row.providers) registerProvider(provider);
     std::vector<std::string> pins;
-    for (int i = 0; i < row.pinPrompts; ++i) pins.push_back(card.userPins.at(static_cast<std::size_t>(i)));
+    for (int i = 0; i < row.pinPrompts; ++i) pins.push_back(card.userPins.at(static_cast<std::size_t>(row.options.keySlot)));
     const std::function<void()> beforeStart = [&row] {
         if (row.dropSecondReader) slotDescriptions.resize(1);
         if (!row.cardFault.empty()) setenv("QUILMO_CARD_FAULT", row.cardFault.c_str(), 1);
