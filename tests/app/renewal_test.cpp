@@ -453,6 +453,22 @@ protected:
         EXPECT_EQ(temporaryCredentialFiles(private_.root / "tmp"), 0);
     }
 
+    // A failed call: the server-error dialog alone, exit code 1, the credentials gone.
+    void expectServerError(const ChildResult& result) {
+        EXPECT_EQ(result.exitCode, 1) << result.output;
+        ASSERT_EQ(result.windows.size(), 1u) << result.output;
+        EXPECT_NE(result.windows.front().find("|SOAP"), std::string::npos) << result.windows.front();
+        expectCredentialsGone(result);
+        EXPECT_NE(private_.traceLog().find("Received SOAP fault: "), std::string::npos);
+    }
+
+    // A TLS handshake the program refused: no renewal reached the service.
+    static void expectNoRenewalReached(const loopback::LoopbackService& service) {
+        for (const std::string& request : service.requests()) {
+            EXPECT_EQ(request.find("renewCertificate"), std::string::npos);
+        }
+    }
+
     std::vector<std::string> serviceBodies(std::size_t atLeast = 0) {
         std::vector<std::string> bodies;
         for (const std::string& request : service_.requests(atLeast)) {
@@ -574,11 +590,7 @@ TEST_F(RenewalTest, AMissingCredentialStopsBeforeTheCall) {
 
 TEST_F(RenewalTest, ServiceNotRunningIsAServerError) {
     writeUserSettings("https://localhost:1/caTEST/Norvane/services/velmarkSOAP");
-    const ChildResult result = runRow("not_running");
-    EXPECT_EQ(result.exitCode, 1) << result.output;
-    ASSERT_EQ(result.windows.size(), 1u) << result.output;
-    expectCredentialsGone(result);
-    EXPECT_NE(private_.traceLog().find("Received SOAP fault: "), std::string::npos);
+    expectServerError(runRow("not_running"));
 }
 
 TEST_F(RenewalTest, ServerCertificateForAnotherHostIsRefused) {
@@ -587,33 +599,19 @@ TEST_F(RenewalTest, ServerCertificateForAnotherHostIsRefused) {
     const loopback::LoopbackService other("elsewhere.example");
     writeMachineSettings(true, true, true, &other);
     writeUserSettings(other.endpoint());
-    const ChildResult result = runRow("wrong_host");
-    EXPECT_EQ(result.exitCode, 1) << result.output;
-    ASSERT_EQ(result.windows.size(), 1u) << result.output;
-    expectCredentialsGone(result);
-    // The handshake was refused by the program: no request reached the service.
-    for (const std::string& request : other.requests()) {
-        EXPECT_EQ(request.find("renewCertificate"), std::string::npos);
-    }
+    expectServerError(runRow("wrong_host"));
+    expectNoRenewalReached(other);
 }
 
 TEST_F(RenewalTest, UntrustedServerIsRefused) {
     // The service's own credentials, but the trusted CA of another service.
     const loopback::LoopbackService other;
-    std::ofstream(private_.root / "other-ca.pem") << readFile(other.caFile());
-    {
-        std::string reg = readFile(private_.root / "hklm.reg");
-        const std::string ours = regQuoted(base64Of(readFile(service_.caFile())));
-        reg.replace(reg.find(ours), ours.size(), regQuoted(base64Of(readFile(other.caFile()))));
-        std::ofstream(private_.root / "hklm.reg") << reg;
-    }
-    const ChildResult result = runRow("untrusted");
-    EXPECT_EQ(result.exitCode, 1) << result.output;
-    ASSERT_EQ(result.windows.size(), 1u) << result.output;
-    expectCredentialsGone(result);
-    for (const std::string& request : service_.requests()) {
-        EXPECT_EQ(request.find("renewCertificate"), std::string::npos);
-    }
+    std::string reg = readFile(private_.root / "hklm.reg");
+    const std::string ours = regQuoted(base64Of(readFile(service_.caFile())));
+    reg.replace(reg.find(ours), ours.size(), regQuoted(base64Of(readFile(other.caFile()))));
+    std::ofstream(private_.root / "hklm.reg") << reg;
+    expectServerError(runRow("untrusted"));
+    expectNoRenewalReached(service_);
 }
 
 TEST_F(RenewalTest, AReplySlowerThanTheTimeOutIsAServerError) {
@@ -621,9 +619,7 @@ TEST_F(RenewalTest, AReplySlowerThanTheTimeOutIsAServerError) {
     const auto start = std::chrono::steady_clock::now();
     const ChildResult result = runRow("slow", false, 60);
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
-    EXPECT_EQ(result.exitCode, 1) << result.output;
-    ASSERT_EQ(result.windows.size(), 1u) << result.output;
-    expectCredentialsGone(result);
+    expectServerError(result);
     EXPECT_GE(seconds.count(), 29);
     EXPECT_LT(seconds.count(), 45);
 }
@@ -698,16 +694,16 @@ TEST_F(RenewalTest, ThroughAnHttpProxyWithBasicAuthentication) {
     if (!fs::exists("/usr/bin/tinyproxy")) GTEST_SKIP() << "tinyproxy is not installed (scripts/install-deps)";
     const Tinyproxy proxy(private_.root / "proxy", service_.port());
     ASSERT_TRUE(proxy.listening());
-    service_.behave("status -3 reached");
-
-    // Right credentials: the service answers through the proxy.
+    // Right credentials: the renewal goes through the proxy.
     writeUserSettings(service_.endpoint(), proxySettings(proxy.port(), "quilmo", "s3cret"));
-    ChildResult result = runRow("proxy_right");
-    EXPECT_EQ(result.exitCode, 1) << result.output;
+    ChildResult result = runFullRow("proxy_right", "1111,2222");
+    EXPECT_EQ(result.exitCode, 0) << result.output;
     ASSERT_EQ(result.windows.size(), 1u) << result.output;
-    EXPECT_EQ(result.windows.front(), "Greška|Zahtev za sertifikat nije validan.");
+    EXPECT_EQ(result.windows.front().substr(0, result.windows.front().find('|')), "Uspešno ste obnovili sertifikat");
     expectCredentialsGone(result);
     EXPECT_EQ(serviceBodies(1).size(), 1u);
+    EXPECT_EQ(cardCertificates(1), 3u);
+    EXPECT_NE(readFile(private_.root / "proxy" / "tinyproxy.log").find("CONNECT"), std::string::npos);
     EXPECT_NE(private_.traceLog().find("Using proxy server: 127.0.0.1:" + std::to_string(proxy.port())),
               std::string::npos);
     EXPECT_NE(private_.traceLog().find("Using proxy username: quilmo"), std::string::npos);
