@@ -817,7 +817,13 @@ TEST_F(RenewalTest, BothCertificatesRenewed) {
     ASSERT_EQ(stored.size(), 3u);
     std::vector<Bytes> fresh;
     for (const auto& object : stored) {
-        if (object.value != card_.certificates.at(1).der) fresh.push_back(object.value);
+        if (object.value == card_.certificates.at(1).der) continue;
+        fresh.push_back(object.value);
+        // Each new certificate goes under the key identifier of the certificate it renews.
+        X509Ptr cert = parse(object.value);
+        ASSERT_TRUE(cert);
+        const bool digitalSignature = (X509_get_key_usage(cert.get()) & KU_DIGITAL_SIGNATURE) != 0;
+        EXPECT_EQ(object.id, card_.certificates.at(digitalSignature ? 0 : 1).id) << object.label;
     }
     ASSERT_EQ(fresh.size(), 2u);
     X509Ptr newDs(nullptr, X509_free);
