@@ -457,7 +457,7 @@ protected:
     void expectServerError(const ChildResult& result) {
         EXPECT_EQ(result.exitCode, 1) << result.output;
         ASSERT_EQ(result.windows.size(), 1u) << result.output;
-        EXPECT_NE(result.windows.front().find("|SOAP"), std::string::npos) << result.windows.front();
+        EXPECT_NE(result.windows.front().find(" fault"), std::string::npos) << result.windows.front();
         expectCredentialsGone(result);
         EXPECT_NE(private_.traceLog().find("Received SOAP fault: "), std::string::npos);
     }
@@ -620,6 +620,8 @@ TEST_F(RenewalTest, AReplySlowerThanTheTimeOutIsAServerError) {
     const ChildResult result = runRow("slow", false, 60);
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
     expectServerError(result);
+    ASSERT_FALSE(result.windows.empty());
+    EXPECT_NE(result.windows.front().find("timed out"), std::string::npos) << result.windows.front();
     EXPECT_GE(seconds.count(), 29);
     EXPECT_LT(seconds.count(), 45);
 }
