@@ -67,7 +67,7 @@ HBRUSH CRenewalEndDlg::OnCtlColor(CDC* pDC, CWnd* pWnd, UINT nCtlColor) {
 
 void CRenewalEndDlg::onLinkCallback(const char* linkText, void* user) {
     auto* dialog = static_cast<CRenewalEndDlg*>(user);
-    dialog->BeginWaitCursor();
+    if (dialog != nullptr) dialog->BeginWaitCursor();
     ShellExecuteA(nullptr, "open", linkText, nullptr, nullptr, SW_SHOW);
-    dialog->EndWaitCursor();
+    if (dialog != nullptr) dialog->EndWaitCursor();
 }

@@ -101,6 +101,17 @@ constexpr int kModuleFlags = RTLD_NOW | RTLD_LOCAL;
 constexpr int kModuleFlags = RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND;
 #endif
 
+// The module's table, when every entry this layer calls leads into the module.
+CK_FUNCTION_LIST_PTR ownTable(void* library) {
+    auto getFunctionList = reinterpret_cast<CK_C_GetFunctionList>(dlsym(library, "C_GetFunctionList"));
+    CK_FUNCTION_LIST_PTR functions = nullptr;
+    if (!ownedBy(library, codeAddress(getFunctionList)) || getFunctionList(&functions) != CKR_OK ||
+        functions == nullptr || functions->version.major < 2 || !tableIsOwn(library, functions)) {
+        return nullptr;
+    }
+    return functions;
+}
+
 Module& loadModule(const std::string& image) {
     const std::string path = platform::nativePath(image.c_str());
     void* library = path.empty() ? nullptr : dlopen(path.c_str(), kModuleFlags);
@@ -113,10 +124,11 @@ Module& loadModule(const std::string& image) {
         dlclose(library);  // the module keeps the reference taken when it was first loaded
         return *found->second;
     }
-    auto getFunctionList = reinterpret_cast<CK_C_GetFunctionList>(dlsym(library, "C_GetFunctionList"));
-    CK_FUNCTION_LIST_PTR functions = nullptr;
-    if (!ownedBy(library, codeAddress(getFunctionList)) || getFunctionList(&functions) != CKR_OK ||
-        functions == nullptr || functions->version.major != 2 || !tableIsOwn(library, functions)) {
+    // A module that another part of the process loaded before without deep binding keeps
+    // the binding it got then; if its table leads into the program, it is refused rather
+    // than called there.
+    CK_FUNCTION_LIST_PTR functions = ownTable(library);
+    if (functions == nullptr) {
         dlclose(library);
         throw Failure{NTE_PROVIDER_DLL_FAIL};
     }
@@ -326,8 +338,8 @@ public:
         f_->C_CloseSession(handle_);
     }
     CK_SESSION_HANDLE get() const { return handle_; }
-    // The token logs the session out when it closes; an earlier login of another session of
-    // the program is left as it was.
+    // Only a login made through this session is ended with it: one that another session of
+    // the program holds stays.
     void loggedIn() { loggedIn_ = true; }
 
 private:
@@ -335,11 +347,6 @@ private:
     CK_SESSION_HANDLE handle_ = 0;
     bool loggedIn_ = false;
 };
-
-// The RSA keys of the class; with a key given, only those with its modulus and exponent
-// as the token compares them.
-std::vector<CK_OBJECT_HANDLE> findObjects(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session, CK_OBJECT_CLASS objectClass,
-                                          const struct RsaKey* key = nullptr);
 
 std::optional<Bytes> attribute(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
                                CK_ATTRIBUTE_TYPE type) {
@@ -369,8 +376,10 @@ struct RsaKey {
     Bytes exponent;
 };
 
+// The RSA keys of the class; with a key given, only those with its modulus and exponent
+// as the token compares them.
 std::vector<CK_OBJECT_HANDLE> findObjects(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session, CK_OBJECT_CLASS objectClass,
-                                          const RsaKey* key) {
+                                          const RsaKey* key = nullptr) {
     CK_KEY_TYPE keyType = CKK_RSA;
     auto* modulus = key != nullptr ? const_cast<std::uint8_t*>(key->modulus.data()) : nullptr;
     auto* exponent = key != nullptr ? const_cast<std::uint8_t*>(key->exponent.data()) : nullptr;

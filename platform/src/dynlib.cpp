@@ -6,14 +6,59 @@
 #include <link.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdlib>
 #include <string>
+
+namespace {
+
+// Windows system libraries that this layer provides as libraries of its own, by their bare
+// names. They are looked for in $QUILMO_LIBRARY_DIR when that is set, else beside the
+// running program.
+struct LayerLibrary {
+    const char* windowsName;
+    const char* file;
+};
+constexpr LayerLibrary layerLibraries[] = {{"cryptui.dll", "libquilmo-cryptui.so"}};
+
+std::string layerLibraryPath(const std::string& name) {
+    std::string lowered = name;
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char c) { return std::tolower(c); });
+    for (const LayerLibrary& library : layerLibraries) {
+        if (lowered != library.windowsName) continue;
+        std::string folder;
+        if (const char* configured = std::getenv("QUILMO_LIBRARY_DIR"); configured != nullptr && *configured != '\0') {
+            folder = configured;
+        } else {
+            char program[PATH_MAX];
+            const ssize_t length = readlink("/proc/self/exe", program, sizeof program - 1);
+            if (length <= 0) return std::string();
+            folder.assign(program, static_cast<std::size_t>(length));
+            folder.resize(folder.rfind('/'));
+        }
+        return folder + "/" + library.file;
+    }
+    return std::string();
+}
+
+}  // namespace
 
 HMODULE LoadLibraryA(LPCSTR lpLibFileName) {
     if (lpLibFileName == nullptr || *lpLibFileName == '\0') {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    const std::string path = platform::nativePath(lpLibFileName);
+    std::string path = platform::nativePath(lpLibFileName);
+    if (std::string own = layerLibraryPath(path); !own.empty()) {
+        // A missing file of the layer is a missing library, not one the loader may find elsewhere.
+        if (access(own.c_str(), F_OK) != 0) {
+            SetLastError(ERROR_MOD_NOT_FOUND);
+            return nullptr;
+        }
+        path = std::move(own);
+    }
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         // A path names one file, so the loader's failure can be told apart: missing or

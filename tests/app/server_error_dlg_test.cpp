@@ -56,6 +56,8 @@ TEST(FaultText, DescribesTheStateOfTheContext) {
         soap_set_fault(&twin);
         eofCode = *soap_faultcode(&twin);
         eofReason = *soap_faultstring(&twin);
+        soap_destroy(&twin);
+        soap_end(&twin);
     }
     EXPECT_EQ(eofCode, "SOAP-ENV:Client");
 
@@ -137,6 +139,8 @@ TEST(FaultText, ACopyOfAnInitialisedContextIsUsable) {
     CString copied;
     formatSoapFault(copy, copied);
     EXPECT_EQ(copied.str().rfind("Error -1 fault: ", 0), 0u) << copied.str();
+    soap_destroy(copy);
+    soap_end(copy);
     soap_free(copy);
 }
 

@@ -9,6 +9,7 @@
 #include "main_dialog_test_support.h"
 #include "test_support.h"
 
+#include <platform/cryptui_controls.h>
 #include <platform/dialog_driver.h>
 
 #include <openssl/asn1.h>
@@ -242,8 +243,9 @@ TEST_F(StartupTest, WithoutACertificateTheBoxEndsTheDialogWithThree) {
 }
 
 TEST_F(StartupTest, ButtonsOpenTheManualAndTheSettingsAndACancelledStartKeepsTheDialog) {
-    makeCard();
-    const INT_PTR result = runMainDialog([](DialogDriver& d, ModalWindow& window) {
+    const quilmo::testing::Card card = makeCard();
+    const quilmo::apptest::RecordingViewer viewer(private_.root);
+    const INT_PTR result = runMainDialog([&](DialogDriver& d, ModalWindow& window) {
         window.click(IDC_HELP_BUTTON);
         ModalWindow manual = d.waitForModal();
         ASSERT_TRUE(manual.valid());
@@ -256,9 +258,23 @@ TEST_F(StartupTest, ButtonsOpenTheManualAndTheSettingsAndACancelledStartKeepsThe
         EXPECT_EQ(settings.caption(), "Podešavanja");
         settings.click(IDCANCEL);
 
-        // The certificate store and the viewer report nothing back; the dialog stays.
+        // The certificate manager over the dialog, with the card's certificates.
         window.click(IDC_CERT_STORE);
+        ModalWindow manager = d.waitForModal();
+        ASSERT_TRUE(manager.valid());
+        EXPECT_EQ(manager.caption(), "Certificates");
+        const auto personal = manager.rows(platform::cryptui::kPersonalList);
+        ASSERT_EQ(personal.size(), 2u);
+        for (const auto& row : personal) EXPECT_EQ(row.at(0), "Ana Novak");
+        manager.click(platform::cryptui::kCloseButton);
+
+        // The viewer, started on a copy of the first certificate.
         window.click(IDC_PREVIEW_EXISTING);
+        const auto starts = viewer.starts(1);
+        ASSERT_EQ(starts.size(), 1u);
+        ASSERT_EQ(starts[0].size(), 1u);
+        EXPECT_EQ(quilmo::apptest::RecordingViewer::contents(starts[0][0]), card.certificates.at(0).der);
+
         window.click(IDOK);
         ModalWindow notice = d.waitForModal();
         ASSERT_TRUE(notice.valid());

@@ -20,6 +20,8 @@
 
 #include <chrono>
 #include <functional>
+#include <iterator>
+#include <thread>
 
 namespace quilmo::apptest {
 
@@ -180,6 +182,65 @@ public:
 private:
     EnvironmentGuard env;
     std::filesystem::path previousDirectory;
+};
+
+// A stand-in for the certificate viewer: a program named quilmo-certview in a folder of its
+// own, found through QUILMO_TOOLS_DIR, that records the arguments of each start (one record
+// per start, one argument a line). Also points TMPDIR at a private folder, where the viewer's
+// copies go, and QUILMO_LIBRARY_DIR at the layer's certificate manager library.
+class RecordingViewer {
+public:
+    explicit RecordingViewer(const std::filesystem::path& root) : root_(root) {
+        std::filesystem::create_directories(tools() );
+        std::filesystem::create_directories(records());
+        std::filesystem::create_directories(temporary());
+        const std::filesystem::path script = tools() / "quilmo-certview";
+        std::ofstream(script) << "#!/bin/sh\nout=\"" << records().string()
+                              << "/$$\"\nprintf '%s\\n' \"$@\" > \"$out.part\" && mv \"$out.part\" \"$out\"\n";
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        env_.set("QUILMO_TOOLS_DIR", tools().string());
+        env_.set("TMPDIR", temporary().string());
+        env_.set("QUILMO_LIBRARY_DIR", QUILMO_LIBRARY_DIR_FOR_TESTS);
+    }
+
+    std::filesystem::path tools() const { return root_ / "tools"; }
+    std::filesystem::path records() const { return root_ / "records"; }
+    std::filesystem::path temporary() const { return root_ / "tmp"; }
+
+    // The arguments of each start so far, waiting up to the time-out for `count` starts.
+    std::vector<std::vector<std::string>> starts(std::size_t count,
+                                                 std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        std::vector<std::vector<std::string>> result;
+        for (;;) {
+            result.clear();
+            for (const auto& entry : std::filesystem::directory_iterator(records())) {
+                if (entry.path().extension() == ".part") continue;
+                std::ifstream in(entry.path());
+                std::vector<std::string> arguments;
+                for (std::string line; std::getline(in, line);) arguments.push_back(line);
+                result.push_back(arguments);
+            }
+            if (result.size() >= count || std::chrono::steady_clock::now() >= deadline) return result;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    // The files in the temporary folder.
+    std::vector<std::filesystem::path> copies() const {
+        std::vector<std::filesystem::path> files;
+        for (const auto& entry : std::filesystem::directory_iterator(temporary())) files.push_back(entry.path());
+        return files;
+    }
+
+    static std::vector<unsigned char> contents(const std::filesystem::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+private:
+    std::filesystem::path root_;
+    EnvironmentGuard env_;
 };
 
 }  // namespace quilmo::apptest

@@ -88,3 +88,27 @@ TEST(GetProcAddress, MissingEntryPoint) {
     EXPECT_TRUE(FreeLibrary(module));
     EXPECT_FALSE(FreeLibrary(nullptr));
 }
+
+// "cryptui.dll" is the layer's own library: taken from QUILMO_LIBRARY_DIR (any letter case of
+// the name), else from the running program's folder.
+TEST(LoadLibraryA, TheLayersOwnLibraryIsTakenFromItsFolder) {
+    char pattern[] = "/tmp/quilmo-dynlib-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::filesystem::path folder = pattern;
+    std::filesystem::create_symlink(libmPath(), folder / "libquilmo-cryptui.so");
+
+    setenv("QUILMO_LIBRARY_DIR", folder.c_str(), 1);
+    for (const char* name : {"cryptui.dll", "CRYPTUI.DLL"}) {
+        HMODULE module = LoadLibraryA(name);
+        ASSERT_NE(module, nullptr) << name;
+        EXPECT_NE(GetProcAddress(module, "cos"), nullptr);
+        EXPECT_TRUE(FreeLibrary(module));
+    }
+
+    // Without the variable: beside this test program, where there is none.
+    unsetenv("QUILMO_LIBRARY_DIR");
+    SetLastError(0);
+    EXPECT_EQ(LoadLibraryA("cryptui.dll"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+    std::filesystem::remove_all(folder);
+}

@@ -52,6 +52,8 @@ public:
     int checked(int id) const;      // BST_UNCHECKED, BST_CHECKED, BST_INDETERMINATE
     int focusedControl() const;     // id of the control with the focus, 0 when none
     std::string selectedText(int id) const;
+    // The rows of a list or tree control, each its column texts.
+    std::vector<std::vector<std::string>> rows(int id) const;
     // Position and size of a control in the dialog, in pixels.
     struct Rect {
         int x = 0;
@@ -76,6 +78,9 @@ public:
     // Clicks a button (also the buttons of a message box), or checks/unchecks a check box.
     void click(int id) const;
     void setChecked(int id, bool checked) const;
+    // Makes a row of a list or tree control the current one, as a click on it does (a list
+    // on a tab page brings its page to the front).
+    void selectRow(int id, int row) const;
     // A left click on the given character position of a rich edit (the positions of its
     // messages: bytes of the window text with line breaks as CR LF).
     void clickText(int id, long position) const;

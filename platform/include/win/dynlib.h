@@ -1,6 +1,8 @@
 // Dynamic libraries: LoadLibraryA, GetProcAddress and FreeLibrary over the shared-object
 // loader. Backslashes in a path are read as path separators; a bare file name (no separator)
 // is found by the loader's normal search (LD_LIBRARY_PATH, the cache, the system folders).
+// Windows libraries the layer provides itself ("cryptui.dll": libquilmo-cryptui.so) are
+// loaded from $QUILMO_LIBRARY_DIR when that is set, else from the running program's folder.
 #pragma once
 
 #include "win/types.h"

@@ -14,6 +14,9 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QRadioButton>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTreeWidget>
 #include <QTextEdit>
 #include <QThread>
 #include <QTimer>
@@ -136,11 +139,13 @@ std::string ModalWindow::text(int id) const {
             if (auto* button = qobject_cast<QAbstractButton*>(control)) result = toUtf8(button->text());
             return;
         }
-        if (!ui::isKnownWindow(ui::handleOf(control))) {
-            // A window built with plain widgets (the PIN prompt).
+        if (ui::windowData(control) == nullptr) {
+            // A window of another part of the layer (the certificate manager, the PIN prompt), made
+            // with Qt alone.
             if (auto* label = qobject_cast<QLabel*>(control)) result = toUtf8(label->text());
             else if (auto* line = qobject_cast<QLineEdit*>(control)) result = toUtf8(line->text());
             else if (auto* button = qobject_cast<QAbstractButton*>(control)) result = toUtf8(button->text());
+            else if (auto* plain = qobject_cast<QPlainTextEdit*>(control)) result = toUtf8(plain->toPlainText());
             return;
         }
         int length = GetWindowTextLengthA(ui::handleOf(control));
@@ -215,6 +220,20 @@ std::string ModalWindow::selectedText(int id) const {
         if (auto* line = qobject_cast<QLineEdit*>(control)) result = toUtf8(line->selectedText());
         else if (auto* plain = qobject_cast<QPlainTextEdit*>(control)) result = toUtf8(plain->textCursor().selectedText());
         else if (auto* rich = qobject_cast<QTextEdit*>(control)) result = toUtf8(rich->textCursor().selectedText());
+    });
+    return result;
+}
+
+std::vector<std::vector<std::string>> ModalWindow::rows(int id) const {
+    std::vector<std::vector<std::string>> result;
+    onUi([&] {
+        if (auto* tree = qobject_cast<QTreeWidget*>(controlOf(state->widget, id))) {
+            for (int row = 0; row < tree->topLevelItemCount(); ++row) {
+                std::vector<std::string> cells;
+                for (int column = 0; column < tree->columnCount(); ++column) cells.push_back(toUtf8(tree->topLevelItem(row)->text(column)));
+                result.push_back(std::move(cells));
+            }
+        }
     });
     return result;
 }
@@ -326,6 +345,19 @@ void ModalWindow::setChecked(int id, bool value) const {
         if (auto* button = qobject_cast<QAbstractButton*>(controlOf(window, id)); button != nullptr && button->isChecked() != value) {
             button->click();
         }
+    });
+}
+
+void ModalWindow::selectRow(int id, int row) const {
+    QPointer<QWidget> window = state->widget;
+    later([window, id, row] {
+        auto* tree = qobject_cast<QTreeWidget*>(controlOf(window, id));
+        if (tree == nullptr || row < 0 || row >= tree->topLevelItemCount()) return;
+        for (QWidget* page = tree; page != nullptr && page != window; page = page->parentWidget()) {
+            auto* stack = qobject_cast<QStackedWidget*>(page->parentWidget());
+            if (auto* tabs = stack != nullptr ? qobject_cast<QTabWidget*>(stack->parentWidget()) : nullptr) tabs->setCurrentWidget(page);
+        }
+        tree->setCurrentItem(tree->topLevelItem(row));
     });
 }
 
