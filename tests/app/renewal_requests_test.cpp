@@ -501,43 +501,59 @@ INSTANTIATE_TEST_SUITE_P(Cases, CertificateChoiceTest, ::testing::ValuesIn(choic
                          [](const ::testing::TestParamInfo<ChoiceCase>& info) { return std::string(info.param.name); });
 
 
-// The PIN prompt of the non-repudiation key cancelled after the digital-signature request was
-// signed: nothing more happens, Start stays enabled, and the next Start signs both again.
-TEST_F(RenewalRequestsTest, CancelAtTheSecondPinPromptThenStartAgainSignsBoth) {
+// A PIN prompt cancelled, the first (digital-signature key) or the second (non-repudiation
+// key, after the first request was signed): nothing more happens, Start stays enabled, and
+// the next Start signs both again.
+TEST_F(RenewalRequestsTest, CancelAtAPinPromptReturnsToTheDialogAndStartSignsAgain) {
     const quilmo::testing::Card card = makeCard(keysOn(0));
     registerProvider(kPersonalCsp);
     std::vector<std::string> firstRun;
+    std::vector<std::string> secondRun;
     runMainDialog([&](DialogDriver& d, ModalWindow& window) {
+        const auto backAtTheDialog = [&] {
+            EXPECT_TRUE(window.valid());
+            EXPECT_TRUE(window.enabled(IDOK));
+            EXPECT_FALSE(d.waitForModal(std::chrono::milliseconds(500)).valid());
+            return lastRun(entries());
+        };
+        confirmStart(d, window);
+        EXPECT_TRUE(answerPinPrompt(d, ""));
+        firstRun = backAtTheDialog();
+
         confirmStart(d, window);
         EXPECT_TRUE(answerPinPrompt(d, card.userPins[0]));
         EXPECT_TRUE(answerPinPrompt(d, ""));
-        // Back at the dialog once the routine has returned.
-        EXPECT_TRUE(window.valid());
-        EXPECT_TRUE(window.enabled(IDOK));
-        EXPECT_FALSE(d.waitForModal(std::chrono::milliseconds(500)).valid());
-        firstRun = lastRun(entries());
+        secondRun = backAtTheDialog();
 
         confirmStart(d, window);
         EXPECT_TRUE(answerPinPrompt(d, card.userPins[0]));
         EXPECT_TRUE(answerPinPrompt(d, card.userPins[0]));
     });
-    const std::vector<std::string> signing = std::vector<std::string>{"Checking cert nr. 0"} + keyUsage(1) +
-                                             std::vector<std::string>{"Cert at slot nr. 0 is digital signature"} +
-                                             digitalSignatureRequest() + keyUsage(0) + keyUsage(1) +
-                                             cardId(1, kCardNumber) +
-                                             std::vector<std::string>{"Cert at slot nr. 1 is non repudiation"};
-    // The non-repudiation request up to the signing call.
+    const std::vector<std::string> untilSigning = opening(kPersonalCspLoaded) +
+                                                  std::vector<std::string>{"Checking cert nr. 0"} + keyUsage(1) +
+                                                  std::vector<std::string>{"Cert at slot nr. 0 is digital signature"};
+    const std::vector<std::string> cancelled{"Operation cancelled by user"};
+    // Each request up to its signing call.
+    std::vector<std::string> digitalSignatureStart = digitalSignatureRequest();
+    digitalSignatureStart.resize(4);
     std::vector<std::string> nonRepudiationStart = nonRepudiationRequest();
     nonRepudiationStart.resize(4);
-    const std::vector<std::string> cancelled = opening(kPersonalCspLoaded) + signing + nonRepudiationStart +
-                                               std::vector<std::string>{"Operation cancelled by user"};
-    EXPECT_TRUE(startsWith(firstRun, cancelled));
-    EXPECT_EQ(firstRun.size(), cancelled.size()) << "nothing after the cancel";
 
-    const std::vector<std::string> second = lastRun(entries());
-    EXPECT_TRUE(startsWith(second, opening(kPersonalCspLoaded) + signing + nonRepudiationRequest()));
-    checkRequest(second, "Digital signature", card.certificates.at(0).der, private_.root);
-    checkRequest(second, "Non repudiation", card.certificates.at(1).der, private_.root);
+    const std::vector<std::string> first = untilSigning + digitalSignatureStart + cancelled;
+    EXPECT_TRUE(startsWith(firstRun, first));
+    EXPECT_EQ(firstRun.size(), first.size()) << "nothing after the cancel";
+
+    const std::vector<std::string> nonRepudiationChosen = keyUsage(0) + keyUsage(1) + cardId(1, kCardNumber) +
+                                                          std::vector<std::string>{"Cert at slot nr. 1 is non repudiation"};
+    const std::vector<std::string> second =
+        untilSigning + digitalSignatureRequest() + nonRepudiationChosen + nonRepudiationStart + cancelled;
+    EXPECT_TRUE(startsWith(secondRun, second));
+    EXPECT_EQ(secondRun.size(), second.size()) << "nothing after the cancel";
+
+    const std::vector<std::string> third = lastRun(entries());
+    EXPECT_TRUE(startsWith(third, untilSigning + digitalSignatureRequest() + nonRepudiationChosen + nonRepudiationRequest()));
+    checkRequest(third, "Digital signature", card.certificates.at(0).der, private_.root);
+    checkRequest(third, "Non repudiation", card.certificates.at(1).der, private_.root);
 }
 
 // ---- the paths that end the process ----
