@@ -1,8 +1,8 @@
 // One CryptSignAndEncodeCertificate on the SoftHSM2 card (the provider layer: session, key
 // search, PIN prompt answered at once, login, signature, request encoding) beside a direct
 // C_SignInit + C_Sign of the same request info with the same key through the same module.
-// Arg 0: each signature logs in and out (both ways); Arg 1: a login held by another session
-// of the process (both ways). The last lines give the ratio layer / direct.
+// login_held:0: each signature logs in and out (both ways); login_held:1: a login held by
+// another session of the process (both ways). The counter "ratio" is layer / direct.
 #include "card_fixture.h"
 
 #include <windows.h>
@@ -19,11 +19,11 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -150,83 +150,73 @@ Bench& bench() {
     return instance;
 }
 
-void layer(benchmark::State& state) {
-    Bench& b = bench();
-    const bool held = state.range(0) != 0;
-    const CK_SESSION_HANDLE holder = b.openSession();
-    if (held) b.login(holder);
-    std::vector<unsigned char> request(b.length);
-    for (auto _ : state) {
-        if (!b.sign(request.data())) {
-            state.SkipWithError("sign failed");
-            break;
+// One CK_SESSION for the direct way; with a held login it is the session that holds it.
+class Direct {
+public:
+    Direct(Bench& b, bool held) : b_(b), held_(held), session_(b.openSession()) {
+        if (held_) {
+            b_.login(session_);
+            key_ = b_.findKey(session_);
         }
-        benchmark::DoNotOptimize(request.data());
     }
-    if (held) b.f->C_Logout(holder);
-    b.f->C_CloseSession(holder);
-}
-
-void direct(benchmark::State& state) {
-    Bench& b = bench();
-    const bool held = state.range(0) != 0;
-    const CK_SESSION_HANDLE session = b.openSession();
-    // A private key's handle lasts only while the token is logged in (SoftHSM2 drops it at
-    // logout), so without a held login the key is found after each login.
-    CK_OBJECT_HANDLE key = 0;
-    if (held) {
-        b.login(session);
-        key = b.findKey(session);
+    ~Direct() {
+        if (held_) b_.f->C_Logout(session_);
+        b_.f->C_CloseSession(session_);
     }
-    std::vector<unsigned char> signature(512);
-    for (auto _ : state) {
-        if (!held) {
-            b.login(session);
-            key = b.findKey(session);
+    bool sign(std::vector<unsigned char>& signature) {
+        // A private key's handle lasts only while the token is logged in (SoftHSM2 drops it
+        // at logout), so without a held login the key is found after each login.
+        if (!held_) {
+            b_.login(session_);
+            key_ = b_.findKey(session_);
         }
         CK_MECHANISM mechanism{CKM_SHA1_RSA_PKCS, nullptr, 0};
         CK_ULONG size = signature.size();
-        if (b.f->C_SignInit(session, &mechanism, key) != CKR_OK ||
-            b.f->C_Sign(session, b.tbs.data(), b.tbs.size(), signature.data(), &size) != CKR_OK) {
-            state.SkipWithError("C_Sign failed");
-            break;
-        }
-        benchmark::DoNotOptimize(signature.data());
-        if (!held) b.f->C_Logout(session);
+        const bool ok = b_.f->C_SignInit(session_, &mechanism, key_) == CKR_OK &&
+                        b_.f->C_Sign(session_, b_.tbs.data(), b_.tbs.size(), signature.data(), &size) == CKR_OK;
+        if (!held_) b_.f->C_Logout(session_);
+        return ok;
     }
-    if (held) b.f->C_Logout(session);
-    b.f->C_CloseSession(session);
+
+private:
+    Bench& b_;
+    bool held_;
+    CK_SESSION_HANDLE session_;
+    CK_OBJECT_HANDLE key_ = 0;
+};
+
+// Each iteration signs once each way, in turns, so that both see the same machine load; the
+// counters give the time of each way per signature and their ratio.
+void layerBesideDirect(benchmark::State& state) {
+    Bench& b = bench();
+    Direct direct(b, state.range(0) != 0);
+    std::vector<unsigned char> request(b.length);
+    std::vector<unsigned char> signature(512);
+    std::chrono::duration<double, std::micro> layerTime{0};
+    std::chrono::duration<double, std::micro> directTime{0};
+    bool layerFirst = true;
+    for (auto _ : state) {
+        for (int turn = 0; turn < 2; ++turn) {
+            const auto start = std::chrono::steady_clock::now();
+            const bool ok = (turn == 0) == layerFirst ? b.sign(request.data()) != FALSE : direct.sign(signature);
+            const auto elapsed = std::chrono::steady_clock::now() - start;
+            ((turn == 0) == layerFirst ? layerTime : directTime) += elapsed;
+            if (!ok) {
+                state.SkipWithError("signing failed");
+                return;
+            }
+        }
+        layerFirst = !layerFirst;
+        benchmark::DoNotOptimize(request.data());
+        benchmark::DoNotOptimize(signature.data());
+    }
+    state.counters["layer_us"] = benchmark::Counter(layerTime.count(), benchmark::Counter::kAvgIterations);
+    state.counters["direct_us"] = benchmark::Counter(directTime.count(), benchmark::Counter::kAvgIterations);
+    state.counters["ratio"] = layerTime.count() / directTime.count();
 }
 
-BENCHMARK(layer)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(direct)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-
-// Keeps each run's time per iteration to print the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        }
-    }
-    std::map<std::string, double> times;
-};
+BENCHMARK(layerBesideDirect)->ArgName("login_held")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (const char* arg : {"0", "1"}) {
-        const auto layerTime = reporter.times.find(std::string("layer/") + arg);
-        const auto directTime = reporter.times.find(std::string("direct/") + arg);
-        if (layerTime != reporter.times.end() && directTime != reporter.times.end()) {
-            std::printf("layer/direct with login %s: %.3f\n", *arg == '0' ? "in each signature" : "held",
-                        layerTime->second / directTime->second);
-        }
-    }
-    benchmark::Shutdown();
-    return 0;
-}
+BENCHMARK_MAIN();

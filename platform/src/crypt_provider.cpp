@@ -304,8 +304,8 @@ public:
         f_->C_CloseSession(handle_);
     }
     CK_SESSION_HANDLE get() const { return handle_; }
-    // The token logs the session out when it closes; an earlier login of another session of
-    // the program is left as it was.
+    // Only a login made through this session is ended with it: one that another session of
+    // the program holds stays.
     void loggedIn() { loggedIn_ = true; }
 
 private:
@@ -313,11 +313,6 @@ private:
     CK_SESSION_HANDLE handle_ = 0;
     bool loggedIn_ = false;
 };
-
-// The RSA keys of the class; with a key given, only those with its modulus and exponent
-// as the token compares them.
-std::vector<CK_OBJECT_HANDLE> findObjects(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session, CK_OBJECT_CLASS objectClass,
-                                          const struct RsaKey* key = nullptr);
 
 std::optional<Bytes> attribute(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
                                CK_ATTRIBUTE_TYPE type) {
@@ -347,8 +342,10 @@ struct RsaKey {
     Bytes exponent;
 };
 
+// The RSA keys of the class; with a key given, only those with its modulus and exponent
+// as the token compares them.
 std::vector<CK_OBJECT_HANDLE> findObjects(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session, CK_OBJECT_CLASS objectClass,
-                                          const RsaKey* key) {
+                                          const RsaKey* key = nullptr) {
     CK_KEY_TYPE keyType = CKK_RSA;
     auto* modulus = key != nullptr ? const_cast<std::uint8_t*>(key->modulus.data()) : nullptr;
     auto* exponent = key != nullptr ? const_cast<std::uint8_t*>(key->exponent.data()) : nullptr;

@@ -266,6 +266,10 @@ CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo) {
         std::memset(pInfo->serialNumber, ' ', sizeof pInfo->serialNumber);
         std::memcpy(pInfo->serialNumber, number.data(), std::min(number.size(), sizeof pInfo->serialNumber));
     }
+    // PIN states that SoftHSM2 never reaches (final try, locked) for tests of PIN prompts.
+    if (const char* flags = std::getenv("QUILMO_CARD_TOKEN_FLAGS"); flags != nullptr && *flags != '\0') {
+        pInfo->flags |= static_cast<CK_FLAGS>(std::strtoul(flags, nullptr, 0));
+    }
     return CKR_OK;
 }
 

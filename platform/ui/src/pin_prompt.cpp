@@ -62,7 +62,12 @@ int qtPinPrompt(const char* tokenLabel, const char* notice, char* pin, std::size
     dialog.setMinimumWidth(320);
     edit->setFocus();
 
+    // The caller may be under the wait cursor; the prompt waits for the user, so it shows
+    // the arrow, as a window with its own cursor does.
+    const bool waiting = QApplication::overrideCursor() != nullptr;
+    if (waiting) QApplication::setOverrideCursor(Qt::ArrowCursor);
     const int result = dialog.exec();
+    if (waiting) QApplication::restoreOverrideCursor();
     QByteArray bytes = edit->text().toUtf8();
     edit->clear();
     int answer = IDCANCEL;

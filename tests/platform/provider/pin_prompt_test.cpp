@@ -4,6 +4,9 @@
 
 #include "platform/dialog_driver.h"
 
+#include <QApplication>
+#include <QCursor>
+
 namespace quilmo::testing {
 namespace {
 
@@ -61,6 +64,37 @@ TEST_F(PinPromptTest, NamesTheTokenMasksThePinAndSignsOnEnter) {
     });
     ASSERT_TRUE(signed_) << std::hex << error_;
     EXPECT_TRUE(isSignedRequest(der_, card_.certificates.at(0).der));
+}
+
+Qt::CursorShape applicationCursor() {
+    Qt::CursorShape shape = Qt::BlankCursor;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [&] { shape = QApplication::overrideCursor() != nullptr ? QApplication::overrideCursor()->shape() : Qt::ArrowCursor; },
+        Qt::BlockingQueuedConnection);
+    return shape;
+}
+
+TEST_F(PinPromptTest, ShowsTheArrowUnderTheWaitCursorAndGivesItBack) {
+    DialogDriver driver;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    RequestFor request(card_.certificates.at(0).der);
+    std::vector<unsigned char> der(4096);
+    DWORD written = static_cast<DWORD>(der.size());
+    Qt::CursorShape during = Qt::BlankCursor;
+    EXPECT_TRUE(driver.run([&] { signed_ = request.sign(provider_, AT_KEYEXCHANGE, der.data(), &written); },
+                           [&](DialogDriver& d) {
+                               ModalWindow window = d.waitForModal();
+                               ASSERT_TRUE(window);
+                               during = applicationCursor();
+                               window.type(kPinPromptEditId, "1111");
+                               window.click(IDOK);
+                           }));
+    EXPECT_TRUE(signed_);
+    EXPECT_EQ(during, Qt::ArrowCursor);
+    ASSERT_NE(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    QApplication::restoreOverrideCursor();
 }
 
 TEST_F(PinPromptTest, WrongPinAsksAgainAndSaysSo) {

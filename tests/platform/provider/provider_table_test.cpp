@@ -25,9 +25,12 @@ struct Case {
     DWORD keySpec = AT_KEYEXCHANGE;
     std::deque<PinScript::Answer> answers = {};
     const char* fault = nullptr;          // QUILMO_CARD_FAULT (stand-in only)
+    const char* tokenFlags = nullptr;     // QUILMO_CARD_TOKEN_FLAGS (stand-in only)
+    bool shortBuffer = false;             // a buffer one byte short of the length
     DWORD signError = 0;                  // 0: signed
     DWORD lengthError = 0;                // 0: the length query succeeds
     std::size_t prompts = 1;              // how often the PIN was asked
+    const char* firstNotice = "";         // what the first prompt says beside its question
     bool standInOnly = false;
 };
 
@@ -62,6 +65,12 @@ std::vector<Case> cases() {
          .signError = ERROR_CANCELLED},
         {.name = "PinLocked", .registered = {kPersonalCsp}, .provider = kPersonalCsp, .answers = {kDigitalPin},
          .fault = "C_Login=0xA4", .signError = static_cast<DWORD>(SCARD_W_CHV_BLOCKED), .standInOnly = true},
+        {.name = "PinLockedBeforePrompt", .registered = {kPersonalCsp}, .provider = kPersonalCsp, .answers = {kDigitalPin},
+         .tokenFlags = "0x40000", .signError = static_cast<DWORD>(SCARD_W_CHV_BLOCKED), .prompts = 0, .standInOnly = true},
+        {.name = "FinalTryTold", .registered = {kPersonalCsp}, .provider = kPersonalCsp, .answers = {kDigitalPin},
+         .tokenFlags = "0x20000", .firstNotice = "One try is left before the PIN is locked.", .standInOnly = true},
+        {.name = "BufferTooSmall", .registered = {kPersonalCsp}, .provider = kPersonalCsp, .answers = {kDigitalPin},
+         .shortBuffer = true, .signError = ERROR_MORE_DATA, .prompts = 0},
         {.name = "KeySpecificationThree", .registered = {kPersonalCsp}, .provider = kPersonalCsp, .keySpec = 3,
          .signError = NTE_BAD_KEY, .lengthError = NTE_BAD_KEY, .prompts = 0},
         {.name = "NoMatchingKey", .registered = {kPersonalCsp}, .provider = kPersonalCsp, .key = KeyFrom::Foreign,
@@ -88,6 +97,9 @@ struct Image {
     std::string (*path)();
 };
 const Image kImages[] = {{"StandIn", &standInModulePath}, {"SoftHsm2", &softHsmModulePath}};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const Image& image, std::ostream* out) { *out << image.name; }
 
 class ProviderTableTest : public ProviderTest, public ::testing::WithParamInterface<std::tuple<Image, Case>> {};
 
@@ -138,6 +150,7 @@ TEST_P(ProviderTableTest, AcquiresAndSigns) {
                                          : card_.certificates.at(0).der;
     RequestFor request(certificate);
     if (c.fault != nullptr) setenv("QUILMO_CARD_FAULT", c.fault, 1);
+    if (c.tokenFlags != nullptr) setenv("QUILMO_CARD_TOKEN_FLAGS", c.tokenFlags, 1);
     PinScript::current().reset(c.answers);
 
     DWORD length = 0;
@@ -149,13 +162,16 @@ TEST_P(ProviderTableTest, AcquiresAndSigns) {
         ASSERT_TRUE(measured) << std::hex << GetLastError();
         EXPECT_EQ(PinScript::current().labels.size(), 0u) << "the length query asks for no PIN";
     }
-    std::vector<unsigned char> der(std::max<DWORD>(length, 1024));
+    std::vector<unsigned char> der(c.shortBuffer ? length - 1 : std::max<DWORD>(length, 1024));
     DWORD written = static_cast<DWORD>(der.size());
     const BOOL signedOk = request.sign(provider, c.keySpec, der.data(), &written);
     EXPECT_EQ(PinScript::current().labels.size(), c.prompts);
     if (c.signError != 0) {
         EXPECT_FALSE(signedOk);
         EXPECT_EQ(GetLastError(), c.signError);
+        if (c.signError == ERROR_MORE_DATA) {
+            EXPECT_EQ(written, length) << "the length needed";
+        }
         return;
     }
     ASSERT_TRUE(signedOk) << std::hex << GetLastError();
@@ -166,7 +182,7 @@ TEST_P(ProviderTableTest, AcquiresAndSigns) {
     for (const std::string& asked : PinScript::current().labels) {
         EXPECT_EQ(asked, label);
     }
-    EXPECT_EQ(PinScript::current().notices.front(), "");
+    EXPECT_EQ(PinScript::current().notices.front(), c.firstNotice);
     if (c.prompts > 1) {
         // SoftHSM2 marks the PIN's count as low after a wrong PIN.
         EXPECT_EQ(PinScript::current().notices.back(),

@@ -142,6 +142,20 @@ inline ::testing::AssertionResult isSignedRequest(const std::vector<unsigned cha
     return ::testing::AssertionSuccess();
 }
 
+// Registers a provider under HKEY_LOCAL_MACHINE with the module as its image.
+inline void registerProvider(const std::string& name, const std::string& image, DWORD type = PROV_RSA_FULL) {
+    HKEY key = nullptr;
+    const std::string path = "SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\" + name;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(RegSetValueExA(key, "Image Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(image.c_str()),
+                             static_cast<DWORD>(image.size() + 1)),
+              ERROR_SUCCESS);
+    EXPECT_EQ(RegSetValueExA(key, "Type", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&type), sizeof type),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+}
+
 // A card, a private HKEY_LOCAL_MACHINE and the scripted PIN prompt for one test.
 class ProviderTest : public ::testing::Test {
 protected:
@@ -156,6 +170,7 @@ protected:
     ~ProviderTest() override {
         platform::setPinPromptBackend(previousPrompt_);
         unsetenv("QUILMO_CARD_FAULT");
+        unsetenv("QUILMO_CARD_TOKEN_FLAGS");
         finalizeSoftHsm();
         if (previousHklm_) setenv("QUILMO_HKLM_FILE", previousHklm_->c_str(), 1);
         else unsetenv("QUILMO_HKLM_FILE");
@@ -166,20 +181,6 @@ protected:
     Card& makeCardNow(const CardOptions& options = {}) {
         card_ = makeCard(cardFolder_ / "card", options);
         return card_;
-    }
-
-    // Registers a provider under HKEY_LOCAL_MACHINE with the module as its image.
-    static void registerProvider(const std::string& name, const std::string& image, DWORD type = PROV_RSA_FULL) {
-        HKEY key = nullptr;
-        const std::string path = "SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\" + name;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-                  ERROR_SUCCESS);
-        ASSERT_EQ(RegSetValueExA(key, "Image Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(image.c_str()),
-                                 static_cast<DWORD>(image.size() + 1)),
-                  ERROR_SUCCESS);
-        ASSERT_EQ(RegSetValueExA(key, "Type", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&type), sizeof type),
-                  ERROR_SUCCESS);
-        RegCloseKey(key);
     }
 
     // The container name of the token with the label: its slot description, 63 characters.

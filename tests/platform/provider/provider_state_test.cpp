@@ -1,0 +1,230 @@
+// What the provider layer leaves behind (no session, no login) and how it refuses calls it
+// cannot serve: each with the error code a caller sees.
+#include "provider_test_support.h"
+
+namespace quilmo::testing {
+namespace {
+
+// The module's own table, for looking at the token beside the layer.
+CK_FUNCTION_LIST_PTR moduleTable(const std::string& image) {
+    void* library = dlopen(image.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    if (library == nullptr) return nullptr;
+    auto get = reinterpret_cast<CK_C_GetFunctionList>(dlsym(library, "C_GetFunctionList"));
+    CK_FUNCTION_LIST_PTR table = nullptr;
+    if (get == nullptr || get(&table) != CKR_OK) table = nullptr;
+    dlclose(library);
+    return table;
+}
+
+class ProviderStateTest : public ProviderTest {
+protected:
+    void SetUp() override {
+        makeCardNow();
+        registerProvider(kPersonalCsp, standInModulePath());
+        PinScript::current().reset({{IDOK, "1111"}});
+        ASSERT_TRUE(CryptAcquireContextA(&provider_, nullptr, kPersonalCsp, PROV_RSA_FULL, 0)) << std::hex << GetLastError();
+    }
+
+    CK_SLOT_ID firstSlot(CK_FUNCTION_LIST_PTR f) {
+        CK_ULONG count = 0;
+        f->C_GetSlotList(CK_TRUE, nullptr, &count);
+        std::vector<CK_SLOT_ID> slots(count);
+        f->C_GetSlotList(CK_TRUE, slots.data(), &count);
+        return slots.at(0);
+    }
+
+    HCRYPTPROV provider_ = 0;
+};
+
+TEST_F(ProviderStateTest, SigningLeavesNoSessionOpenAndTheTokenLoggedOut) {
+    CK_FUNCTION_LIST_PTR f = moduleTable(standInModulePath());
+    ASSERT_NE(f, nullptr);
+    const CK_SLOT_ID slot = firstSlot(f);
+    // A session of our own keeps the token's login state alive past the layer's session.
+    CK_SESSION_HANDLE watcher = 0;
+    ASSERT_EQ(f->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &watcher), CKR_OK);
+
+    RequestFor request(card_.certificates.at(0).der);
+    std::vector<unsigned char> der(4096);
+    DWORD written = static_cast<DWORD>(der.size());
+    ASSERT_TRUE(request.sign(provider_, AT_KEYEXCHANGE, der.data(), &written)) << std::hex << GetLastError();
+
+    CK_SESSION_INFO info{};
+    ASSERT_EQ(f->C_GetSessionInfo(watcher, &info), CKR_OK);
+    EXPECT_EQ(info.state, static_cast<CK_STATE>(CKS_RW_PUBLIC_SESSION)) << "the user is still logged in";
+    // The security officer cannot log in while any read-only session of the process is open.
+    char soPin[] = "12345678";
+    EXPECT_EQ(f->C_Login(watcher, CKU_SO, reinterpret_cast<CK_UTF8CHAR_PTR>(soPin), 8), CKR_OK)
+        << "a session of the layer is still open";
+    f->C_Logout(watcher);
+    f->C_CloseSession(watcher);
+}
+
+TEST_F(ProviderStateTest, AcquisitionsHoldNoSession) {
+    std::vector<HCRYPTPROV> handles;
+    for (int i = 0; i < 50; ++i) {
+        HCRYPTPROV handle = 0;
+        ASSERT_TRUE(CryptAcquireContextA(&handle, nullptr, kPersonalCsp, PROV_RSA_FULL, 0));
+        handles.push_back(handle);
+    }
+    std::sort(handles.begin(), handles.end());
+    EXPECT_EQ(std::unique(handles.begin(), handles.end()), handles.end()) << "each acquisition has its own handle";
+    CK_FUNCTION_LIST_PTR f = moduleTable(standInModulePath());
+    ASSERT_NE(f, nullptr);
+    CK_SESSION_HANDLE session = 0;
+    ASSERT_EQ(f->C_OpenSession(firstSlot(f), CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session), CKR_OK);
+    char soPin[] = "12345678";
+    EXPECT_EQ(f->C_Login(session, CKU_SO, reinterpret_cast<CK_UTF8CHAR_PTR>(soPin), 8), CKR_OK);
+    f->C_Logout(session);
+    f->C_CloseSession(session);
+    // Every handle still signs.
+    RequestFor request(card_.certificates.at(0).der);
+    DWORD length = 0;
+    EXPECT_TRUE(request.sign(handles.back(), AT_KEYEXCHANGE, nullptr, &length));
+}
+
+TEST_F(ProviderStateTest, Sha256WithRsaIsSignedToo) {
+    RequestFor request(card_.certificates.at(0).der);
+    char sha256[] = szOID_RSA_SHA256RSA;
+    request.algorithm().pszObjId = sha256;
+    std::vector<unsigned char> der(4096);
+    DWORD written = static_cast<DWORD>(der.size());
+    ASSERT_TRUE(request.sign(provider_, AT_KEYEXCHANGE, der.data(), &written)) << std::hex << GetLastError();
+    der.resize(written);
+    const unsigned char* p = der.data();
+    std::unique_ptr<X509_REQ, decltype(&X509_REQ_free)> parsed(d2i_X509_REQ(nullptr, &p, written), &X509_REQ_free);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(X509_REQ_get_signature_nid(parsed.get()), NID_sha256WithRSAEncryption);
+    const unsigned char* c = card_.certificates.at(0).der.data();
+    std::unique_ptr<X509, decltype(&X509_free)> cert(
+        d2i_X509(nullptr, &c, static_cast<long>(card_.certificates.at(0).der.size())), &X509_free);
+    EXPECT_EQ(X509_REQ_verify(parsed.get(), X509_get0_pubkey(cert.get())), 1);
+}
+
+TEST_F(ProviderStateTest, VersionAndAttributesAreEncodedAsGiven) {
+    RequestFor request(card_.certificates.at(0).der);
+    // challengePassword "secret" and two unstructuredName values, given out of DER order.
+    BYTE password[] = {0x13, 0x06, 's', 'e', 'c', 'r', 'e', 't'};
+    BYTE nameB[] = {0x16, 0x01, 'b'};
+    BYTE nameA[] = {0x16, 0x01, 'a'};
+    CRYPT_ATTR_BLOB passwordValue{sizeof password, password};
+    CRYPT_ATTR_BLOB names[] = {{sizeof nameB, nameB}, {sizeof nameA, nameA}};
+    char passwordOid[] = "1.2.840.113549.1.9.7";
+    char nameOid[] = "1.2.840.113549.1.9.2";
+    CRYPT_ATTRIBUTE attributes[] = {{passwordOid, 1, &passwordValue}, {nameOid, 2, names}};
+    request.info().dwVersion = 0;
+    request.info().cAttribute = 2;
+    request.info().rgAttribute = attributes;
+    std::vector<unsigned char> der(4096);
+    DWORD written = static_cast<DWORD>(der.size());
+    ASSERT_TRUE(request.sign(provider_, AT_KEYEXCHANGE, der.data(), &written)) << std::hex << GetLastError();
+    const unsigned char* p = der.data();
+    std::unique_ptr<X509_REQ, decltype(&X509_REQ_free)> parsed(d2i_X509_REQ(nullptr, &p, written), &X509_REQ_free);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(X509_REQ_get_version(parsed.get()), 0);
+    ASSERT_EQ(X509_REQ_get_attr_count(parsed.get()), 2);
+    X509_ATTRIBUTE* name = X509_REQ_get_attr(parsed.get(), 1);
+    ASSERT_EQ(X509_ATTRIBUTE_count(name), 2);
+    const auto* first = static_cast<const ASN1_STRING*>(X509_ATTRIBUTE_get0_data(name, 0, V_ASN1_IA5STRING, nullptr));
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(ASN1_STRING_get0_data(first)[0], 'a') << "the values of a SET OF stand in their DER order";
+    const unsigned char* c = card_.certificates.at(0).der.data();
+    std::unique_ptr<X509, decltype(&X509_free)> cert(
+        d2i_X509(nullptr, &c, static_cast<long>(card_.certificates.at(0).der.size())), &X509_free);
+    EXPECT_EQ(X509_REQ_verify(parsed.get(), X509_get0_pubkey(cert.get())), 1);
+    // Re-encoded by OpenSSL, the request comes out byte for byte the same: it is DER.
+    unsigned char* again = nullptr;
+    const int length = i2d_X509_REQ(parsed.get(), &again);
+    EXPECT_EQ(std::vector<unsigned char>(again, again + length), std::vector<unsigned char>(der.begin(), der.begin() + written));
+    OPENSSL_free(again);
+}
+
+TEST_F(ProviderStateTest, RefusedSignCalls) {
+    RequestFor request(card_.certificates.at(0).der);
+    char unknownOid[] = "1.2.840.10045.4.3.2";  // ECDSA with SHA-256
+    char notAnOid[] = "rsa";
+    struct Refusal {
+        const char* name;
+        HCRYPTPROV handle;
+        DWORD encoding;
+        LPCSTR structType;
+        char* algorithm;
+        DWORD error;
+    };
+    const DWORD encoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+    const Refusal refusals[] = {
+        {"not a handle", provider_ + 8, encoding, X509_CERT_REQUEST_TO_BE_SIGNED, nullptr, NTE_BAD_UID},
+        {"no handle", 0, encoding, X509_CERT_REQUEST_TO_BE_SIGNED, nullptr, NTE_BAD_UID},
+        {"PKCS#7 only", provider_, PKCS_7_ASN_ENCODING, X509_CERT_REQUEST_TO_BE_SIGNED, nullptr, E_INVALIDARG},
+        {"another structure", provider_, encoding, reinterpret_cast<LPCSTR>(2), nullptr, ERROR_FILE_NOT_FOUND},
+        {"another algorithm", provider_, encoding, X509_CERT_REQUEST_TO_BE_SIGNED, unknownOid, NTE_BAD_ALGID},
+        {"no object identifier", provider_, encoding, X509_CERT_REQUEST_TO_BE_SIGNED, notAnOid, NTE_BAD_ALGID},
+    };
+    for (const Refusal& refusal : refusals) {
+        SCOPED_TRACE(refusal.name);
+        CRYPT_ALGORITHM_IDENTIFIER algorithm = request.algorithm();
+        if (refusal.algorithm != nullptr) algorithm.pszObjId = refusal.algorithm;
+        DWORD length = 0;
+        EXPECT_FALSE(CryptSignAndEncodeCertificate(refusal.handle, AT_KEYEXCHANGE, refusal.encoding, refusal.structType,
+                                                   &request.info(), &algorithm, nullptr, nullptr, &length));
+        EXPECT_EQ(GetLastError(), refusal.error);
+    }
+    EXPECT_FALSE(CryptSignAndEncodeCertificate(provider_, AT_KEYEXCHANGE, encoding, X509_CERT_REQUEST_TO_BE_SIGNED,
+                                               &request.info(), &request.algorithm(), nullptr, nullptr, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    // A public key that is not RSA.
+    CERT_REQUEST_INFO info = request.info();
+    char ecKey[] = "1.2.840.10045.2.1";
+    info.SubjectPublicKeyInfo.Algorithm.pszObjId = ecKey;
+    DWORD length = 0;
+    EXPECT_FALSE(CryptSignAndEncodeCertificate(provider_, AT_KEYEXCHANGE, encoding, X509_CERT_REQUEST_TO_BE_SIGNED, &info,
+                                               &request.algorithm(), nullptr, nullptr, &length));
+    EXPECT_EQ(GetLastError(), NTE_BAD_PUBLIC_KEY);
+    EXPECT_TRUE(PinScript::current().labels.empty()) << "no refused call asks for the PIN";
+}
+
+TEST_F(ProviderStateTest, RefusedAcquisitions) {
+    const std::string folder = scratch_.path().string();
+    registerProvider("No Image CSP", "");
+    registerProvider("Missing Image CSP", folder + "/missing.so");
+    registerProvider("Not PKCS11 CSP", "libcrypto.so.3");
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\Typeless CSP", 0,
+                              nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const std::string image = standInModulePath();
+    RegSetValueExA(key, "Image Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(image.c_str()),
+                   static_cast<DWORD>(image.size() + 1));
+    RegCloseKey(key);
+    struct Refusal {
+        const char* provider;
+        DWORD flags;
+        DWORD error;
+    };
+    const Refusal refusals[] = {
+        {kPersonalCsp, 0xF0000000 /* CRYPT_VERIFYCONTEXT */, NTE_BAD_FLAGS},
+        {nullptr, 0, NTE_KEYSET_NOT_DEF},
+        {"", 0, NTE_KEYSET_NOT_DEF},
+        {"Personal CSP\\..\\Personal CSP", 0, NTE_KEYSET_NOT_DEF},
+        {"personal csp", 0, ERROR_SUCCESS},  // registry names ignore case
+        {"No Image CSP", 0, NTE_PROV_DLL_NOT_FOUND},
+        {"Missing Image CSP", 0, NTE_PROV_DLL_NOT_FOUND},
+        {"Not PKCS11 CSP", 0, NTE_PROVIDER_DLL_FAIL},
+        {"Typeless CSP", 0, NTE_PROV_TYPE_NO_MATCH},
+    };
+    for (const Refusal& refusal : refusals) {
+        SCOPED_TRACE(refusal.provider != nullptr ? refusal.provider : "(null)");
+        HCRYPTPROV handle = 0;
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_EQ(CryptAcquireContextA(&handle, nullptr, refusal.provider, PROV_RSA_FULL, refusal.flags),
+                  refusal.error == ERROR_SUCCESS);
+        if (refusal.error != ERROR_SUCCESS) {
+            EXPECT_EQ(GetLastError(), refusal.error);
+        }
+    }
+    EXPECT_FALSE(CryptAcquireContextA(nullptr, nullptr, kPersonalCsp, PROV_RSA_FULL, 0));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+}  // namespace
+}  // namespace quilmo::testing
