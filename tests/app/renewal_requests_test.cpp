@@ -7,6 +7,7 @@
 #include "res/resource.h"
 #include "smartcard/module/pkcs11_module.h"
 #include "main_dialog_test_support.h"
+#include "provider_test_support.h"
 #include "test_support.h"
 
 #include <platform/dialog_driver.h>
@@ -15,7 +16,6 @@
 #include <QApplication>
 
 #include <openssl/evp.h>
-#include <openssl/objects.h>
 #include <openssl/x509.h>
 
 #include <gtest/gtest.h>
@@ -36,8 +36,8 @@ namespace {
 using platform::testing::DialogDriver;
 using platform::testing::ModalWindow;
 
-constexpr const char* kPersonalCsp = "Personal CSP";
-constexpr const char* kSmartTrustCsp = "SmartTrust Cryptographic Service Provider";
+using quilmo::testing::kPersonalCsp;
+using quilmo::testing::kSmartTrustCsp;
 constexpr const char* kCardNumber = "4711000012345678";
 
 // ---- the trace log, one entry per traceLog call (a request's Base64 spans several lines) ----
@@ -212,14 +212,9 @@ void checkRequest(const std::vector<std::string>& run, const std::string& kind, 
                                                      X509_free);
     ASSERT_NE(cert, nullptr);
 
-    EXPECT_EQ(X509_REQ_get_version(request.get()), 1);
-    const X509_ALGOR* algorithm = nullptr;
-    X509_REQ_get0_signature(request.get(), nullptr, &algorithm);
-    ASSERT_NE(algorithm, nullptr);
-    const ASN1_OBJECT* oid = nullptr;
-    X509_ALGOR_get0(&oid, nullptr, nullptr, algorithm);
-    EXPECT_EQ(OBJ_obj2nid(oid), NID_sha1WithRSAEncryption);
-    EXPECT_EQ(X509_REQ_get_attr_count(request.get()), 0);
+    // Signature, version 1, SHA-1 with RSA, the subject, no attributes.
+    EXPECT_TRUE(quilmo::testing::isSignedRequest(der, certDer));
+    // And the subject and the key exactly as the certificate encodes them.
     const auto name = encoded<X509_NAME, i2d_X509_NAME>;
     const auto key = encoded<X509_PUBKEY, i2d_X509_PUBKEY>;
     EXPECT_EQ(name(X509_REQ_get_subject_name(request.get())), name(X509_get_subject_name(cert.get())));
@@ -261,19 +256,7 @@ protected:
 
     // The card middleware's provider of that name, over the card's module.
     static void registerProvider(const std::string& name) {
-        HKEY key = nullptr;
-        const std::string path = "SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\" + name;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                                  nullptr),
-                  ERROR_SUCCESS);
-        const std::string image = quilmo::testing::standInModulePath();
-        EXPECT_EQ(RegSetValueExA(key, "Image Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(image.c_str()),
-                                 static_cast<DWORD>(image.size() + 1)),
-                  ERROR_SUCCESS);
-        const DWORD type = 1;
-        EXPECT_EQ(RegSetValueExA(key, "Type", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&type), sizeof type),
-                  ERROR_SUCCESS);
-        RegCloseKey(key);
+        quilmo::testing::registerProvider(name, quilmo::testing::standInModulePath());
     }
 
     // Runs the main dialog; the script sees it once it is shown, and closes it at the end.
