@@ -28,7 +28,6 @@ const char* const cspProviderNames[] = {
 constexpr const char* kContainerlessProvider = "Personal CSP";
 
 constexpr DWORD kCertEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
-constexpr DWORD kCancelled = 1223;  // ERROR_CANCELLED: the PIN prompt was cancelled
 
 // What one kind of request writes to the trace, in the order written.
 struct RequestKind {
@@ -62,9 +61,9 @@ constexpr RequestKind kNonRepudiation = {
 };
 
 // Signs a request for the certificate's subject and public key with the card's key of the
-// kind, and gives it in DER and as Base64 text. `made` is set before the first step, as the
-// caller reads it when an exception ends the request. False when the user cancelled the PIN
-// prompt; every other failure ends the process.
+// kind, and gives it in DER and as Base64 text. `made` is set once the certificate is taken
+// on; the caller clears it when an exception ends the request. False when the user cancelled
+// the PIN prompt; every other failure ends the process.
 bool makeRequest(HCRYPTPROV provider, PCCERT_CONTEXT certificate, const RequestKind& kind, bool& made,
                  std::vector<BYTE>& der, std::vector<char>& text) {
     traceLog("%s", kind.chosen);
@@ -97,7 +96,7 @@ bool makeRequest(HCRYPTPROV provider, PCCERT_CONTEXT certificate, const RequestK
     if (!CryptSignAndEncodeCertificate(provider, kind.keySpec, kCertEncoding, X509_CERT_REQUEST_TO_BE_SIGNED,
                                        &request, &algorithm, nullptr, der.data(), &length)) {
         const DWORD error = GetLastError();
-        if (error == kCancelled) {
+        if (error == ERROR_CANCELLED) {  // the PIN prompt was cancelled
             traceLog("Operation cancelled by user");
             return false;
         }

@@ -7,6 +7,7 @@
 #include "res/resource.h"
 #include "smartcard/module/pkcs11_module.h"
 #include "main_dialog_test_support.h"
+#include "provider_test_support.h"
 #include "test_support.h"
 
 #include <platform/dialog_driver.h>
@@ -15,7 +16,6 @@
 #include <QApplication>
 
 #include <openssl/evp.h>
-#include <openssl/objects.h>
 #include <openssl/x509.h>
 
 #include <gtest/gtest.h>
@@ -36,8 +36,8 @@ namespace {
 using platform::testing::DialogDriver;
 using platform::testing::ModalWindow;
 
-constexpr const char* kPersonalCsp = "Personal CSP";
-constexpr const char* kSmartTrustCsp = "SmartTrust Cryptographic Service Provider";
+using quilmo::testing::kPersonalCsp;
+using quilmo::testing::kSmartTrustCsp;
 constexpr const char* kCardNumber = "4711000012345678";
 
 // ---- the trace log, one entry per traceLog call (a request's Base64 spans several lines) ----
@@ -212,14 +212,9 @@ void checkRequest(const std::vector<std::string>& run, const std::string& kind, 
                                                      X509_free);
     ASSERT_NE(cert, nullptr);
 
-    EXPECT_EQ(X509_REQ_get_version(request.get()), 1);
-    const X509_ALGOR* algorithm = nullptr;
-    X509_REQ_get0_signature(request.get(), nullptr, &algorithm);
-    ASSERT_NE(algorithm, nullptr);
-    const ASN1_OBJECT* oid = nullptr;
-    X509_ALGOR_get0(&oid, nullptr, nullptr, algorithm);
-    EXPECT_EQ(OBJ_obj2nid(oid), NID_sha1WithRSAEncryption);
-    EXPECT_EQ(X509_REQ_get_attr_count(request.get()), 0);
+    // Signature, version 1, SHA-1 with RSA, the subject, no attributes.
+    EXPECT_TRUE(quilmo::testing::isSignedRequest(der, certDer));
+    // And the subject and the key exactly as the certificate encodes them.
     const auto name = encoded<X509_NAME, i2d_X509_NAME>;
     const auto key = encoded<X509_PUBKEY, i2d_X509_PUBKEY>;
     EXPECT_EQ(name(X509_REQ_get_subject_name(request.get())), name(X509_get_subject_name(cert.get())));
@@ -261,19 +256,7 @@ protected:
 
     // The card middleware's provider of that name, over the card's module.
     static void registerProvider(const std::string& name) {
-        HKEY key = nullptr;
-        const std::string path = "SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\" + name;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                                  nullptr),
-                  ERROR_SUCCESS);
-        const std::string image = quilmo::testing::standInModulePath();
-        EXPECT_EQ(RegSetValueExA(key, "Image Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(image.c_str()),
-                                 static_cast<DWORD>(image.size() + 1)),
-                  ERROR_SUCCESS);
-        const DWORD type = 1;
-        EXPECT_EQ(RegSetValueExA(key, "Type", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&type), sizeof type),
-                  ERROR_SUCCESS);
-        RegCloseKey(key);
+        quilmo::testing::registerProvider(name, quilmo::testing::standInModulePath());
     }
 
     // Runs the main dialog; the script sees it once it is shown, and closes it at the end.
@@ -501,43 +484,59 @@ INSTANTIATE_TEST_SUITE_P(Cases, CertificateChoiceTest, ::testing::ValuesIn(choic
                          [](const ::testing::TestParamInfo<ChoiceCase>& info) { return std::string(info.param.name); });
 
 
-// The PIN prompt of the non-repudiation key cancelled after the digital-signature request was
-// signed: nothing more happens, Start stays enabled, and the next Start signs both again.
-TEST_F(RenewalRequestsTest, CancelAtTheSecondPinPromptThenStartAgainSignsBoth) {
+// A PIN prompt cancelled, the first (digital-signature key) or the second (non-repudiation
+// key, after the first request was signed): nothing more happens, Start stays enabled, and
+// the next Start signs both again.
+TEST_F(RenewalRequestsTest, CancelAtAPinPromptReturnsToTheDialogAndStartSignsAgain) {
     const quilmo::testing::Card card = makeCard(keysOn(0));
     registerProvider(kPersonalCsp);
     std::vector<std::string> firstRun;
+    std::vector<std::string> secondRun;
     runMainDialog([&](DialogDriver& d, ModalWindow& window) {
+        const auto backAtTheDialog = [&] {
+            EXPECT_TRUE(window.valid());
+            EXPECT_TRUE(window.enabled(IDOK));
+            EXPECT_FALSE(d.waitForModal(std::chrono::milliseconds(500)).valid());
+            return lastRun(entries());
+        };
+        confirmStart(d, window);
+        EXPECT_TRUE(answerPinPrompt(d, ""));
+        firstRun = backAtTheDialog();
+
         confirmStart(d, window);
         EXPECT_TRUE(answerPinPrompt(d, card.userPins[0]));
         EXPECT_TRUE(answerPinPrompt(d, ""));
-        // Back at the dialog once the routine has returned.
-        EXPECT_TRUE(window.valid());
-        EXPECT_TRUE(window.enabled(IDOK));
-        EXPECT_FALSE(d.waitForModal(std::chrono::milliseconds(500)).valid());
-        firstRun = lastRun(entries());
+        secondRun = backAtTheDialog();
 
         confirmStart(d, window);
         EXPECT_TRUE(answerPinPrompt(d, card.userPins[0]));
         EXPECT_TRUE(answerPinPrompt(d, card.userPins[0]));
     });
-    const std::vector<std::string> signing = std::vector<std::string>{"Checking cert nr. 0"} + keyUsage(1) +
-                                             std::vector<std::string>{"Cert at slot nr. 0 is digital signature"} +
-                                             digitalSignatureRequest() + keyUsage(0) + keyUsage(1) +
-                                             cardId(1, kCardNumber) +
-                                             std::vector<std::string>{"Cert at slot nr. 1 is non repudiation"};
-    // The non-repudiation request up to the signing call.
+    const std::vector<std::string> untilSigning = opening(kPersonalCspLoaded) +
+                                                  std::vector<std::string>{"Checking cert nr. 0"} + keyUsage(1) +
+                                                  std::vector<std::string>{"Cert at slot nr. 0 is digital signature"};
+    const std::vector<std::string> cancelled{"Operation cancelled by user"};
+    // Each request up to its signing call.
+    std::vector<std::string> digitalSignatureStart = digitalSignatureRequest();
+    digitalSignatureStart.resize(4);
     std::vector<std::string> nonRepudiationStart = nonRepudiationRequest();
     nonRepudiationStart.resize(4);
-    const std::vector<std::string> cancelled = opening(kPersonalCspLoaded) + signing + nonRepudiationStart +
-                                               std::vector<std::string>{"Operation cancelled by user"};
-    EXPECT_TRUE(startsWith(firstRun, cancelled));
-    EXPECT_EQ(firstRun.size(), cancelled.size()) << "nothing after the cancel";
 
-    const std::vector<std::string> second = lastRun(entries());
-    EXPECT_TRUE(startsWith(second, opening(kPersonalCspLoaded) + signing + nonRepudiationRequest()));
-    checkRequest(second, "Digital signature", card.certificates.at(0).der, private_.root);
-    checkRequest(second, "Non repudiation", card.certificates.at(1).der, private_.root);
+    const std::vector<std::string> first = untilSigning + digitalSignatureStart + cancelled;
+    EXPECT_TRUE(startsWith(firstRun, first));
+    EXPECT_EQ(firstRun.size(), first.size()) << "nothing after the cancel";
+
+    const std::vector<std::string> nonRepudiationChosen = keyUsage(0) + keyUsage(1) + cardId(1, kCardNumber) +
+                                                          std::vector<std::string>{"Cert at slot nr. 1 is non repudiation"};
+    const std::vector<std::string> second =
+        untilSigning + digitalSignatureRequest() + nonRepudiationChosen + nonRepudiationStart + cancelled;
+    EXPECT_TRUE(startsWith(secondRun, second));
+    EXPECT_EQ(secondRun.size(), second.size()) << "nothing after the cancel";
+
+    const std::vector<std::string> third = lastRun(entries());
+    EXPECT_TRUE(startsWith(third, untilSigning + digitalSignatureRequest() + nonRepudiationChosen + nonRepudiationRequest()));
+    checkRequest(third, "Digital signature", card.certificates.at(0).der, private_.root);
+    checkRequest(third, "Non repudiation", card.certificates.at(1).der, private_.root);
 }
 
 // ---- the paths that end the process ----
