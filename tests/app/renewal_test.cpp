@@ -408,13 +408,9 @@ protected:
         posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
         char* argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>(filter.c_str()), nullptr};
-        std::string gdb = "/usr/bin/gdb", batch = "-batch", run = "-ex=run", bt = "-ex=bt", args = "--args";
-        char* debugArgv[] = {gdb.data(), batch.data(), run.data(), bt.data(), args.data(), argv[0], argv[1], nullptr};
-        const bool debug = getenv("QUILMO_RENEWAL_GDB") != nullptr;
         pid_t pid = 0;
         ChildResult result;
-        if (posix_spawn(&pid, debug ? gdb.c_str() : self.c_str(), &actions, nullptr, debug ? debugArgv : argv,
-                        environ) != 0) {
+        if (posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, environ) != 0) {
             ADD_FAILURE() << "child not started";
             return result;
         }
