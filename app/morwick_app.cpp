@@ -1,5 +1,6 @@
 #include "app/morwick_app.h"
 
+#include "app/credentials.h"
 #include "app/morwick_dlg.h"
 #include "common/diagnostics.h"
 
@@ -14,6 +15,7 @@ BOOL CMorwickApp::InitInstance() {
     traceLog("---------- Application entry ---------");
     AfxEnableControlContainer();
     AfxInitRichEdit();
+    loadCredentials();
     CMorwickDlg dialog;
     m_pMainWnd = &dialog;
     dialog.DoModal();

@@ -1,5 +1,133 @@
+#include "app/credentials.h"
 #include "app/morwick_dlg.h"
 
-bool CMorwickDlg::callService(RenewalRun& /*run*/, struct soap& /*soap*/, RenewalMessages& /*messages*/) {
-    return false;
+#include "common/base64.h"
+#include "common/diagnostics.h"
+#include "common/scrambler.h"
+#include "res/resource.h"
+
+#include <openssl/crypto.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace {
+
+constexpr int kTimeoutSeconds = 30;
+// Server authentication required, TLS 1.0 to 1.3; the host name is checked against the
+// server's certificate.
+constexpr unsigned short kTlsFlags = SOAP_SSL_REQUIRE_SERVER_AUTHENTICATION | SOAP_TLSv1_0 | SOAP_TLSv1_1 |
+                                     SOAP_TLSv1_2 | SOAP_TLSv1_3;
+static_assert(kTlsFlags == 0x0F01);
+
+// Removes the credential files of the call and wipes the pass phrase.
+void removeCredentials() {
+    for (char** path : {&keyFileTempPath, &caFileTempPath}) {
+        if (*path == nullptr) continue;
+        std::remove(*path);
+        delete[] *path;
+        *path = nullptr;
+    }
+    std::memset(keyPassword + 1, 'X', sizeof keyPassword - 2);
+    keyPassword[0] = 0;
+    keyPassword[sizeof keyPassword - 1] = 0;
+}
+
+// Base64 of a certificate's DER bytes, line feeds after every 76 characters.
+std::string encodeCertificate(PCCERT_CONTEXT certificate) {
+    const std::uint32_t capacity = 2 * certificate->cbCertEncoded;
+    std::unique_ptr<char[]> buffer(new char[capacity]);
+    std::int32_t length = 0;
+    base64Encode(certificate->pbCertEncoded, certificate->cbCertEncoded, buffer.get(), capacity, &length);
+    return std::string(buffer.get(), static_cast<std::size_t>(length));
+}
+
+}  // namespace
+
+bool CMorwickDlg::callService(RenewalRun& run, struct soap& soap, RenewalMessages& messages) {
+    const CConfiguration& settings = *run.settings;
+
+    // 8. Service address.
+    std::string serviceAddress = settings.HTTPSServer.GetString();
+    if (serviceAddress.empty()) {
+        CString plain;
+        plain.LoadString(IDS_SERVER_URL_HTTP);
+        serviceAddress = plain.GetString();
+    }
+    traceLog("Using server address: %s", serviceAddress.c_str());
+    traceLog("Preparing certificate renewal request...");
+
+    // 9. Context and TLS. The context was built on the caller's frame.
+    bool credentialsReady = false;
+    if (std::unique_ptr<char[]> stored{extractKeyPassword()}) {
+        const auto storedLength = static_cast<std::int32_t>(std::strlen(stored.get()));
+        CByteScrambler scrambler;
+        const std::int32_t count = scrambler.fromHex(stored.get(), storedLength, reinterpret_cast<unsigned char*>(keyPassword));
+        checkFatal(count < static_cast<std::int32_t>(sizeof keyPassword), "Key password too long: %d", count);
+        keyPassword[count] = 0;
+        OPENSSL_cleanse(stored.get(), 260);
+        credentialsReady = true;
+    }
+    // A peer that drops the connection must not end the program while the runtime writes.
+    std::signal(SIGPIPE, SIG_IGN);
+    soap_ssl_init();
+    // Text goes out and comes in as UTF-8, the program's own code page.
+    soap_init2(&soap, SOAP_C_UTFSTRING, SOAP_C_UTFSTRING);
+    soap.recv_timeout = kTimeoutSeconds;
+    soap.send_timeout = kTimeoutSeconds;
+    soap.connect_timeout = kTimeoutSeconds;
+    soap.accept_timeout = kTimeoutSeconds;
+
+    if (credentialsReady) keyFileTempPath = extractClientKeyFile();
+    if (keyFileTempPath != nullptr) caFileTempPath = extractCaFile();
+    if (!credentialsReady || keyFileTempPath == nullptr || caFileTempPath == nullptr) {
+        removeCredentials();
+        return false;
+    }
+    soap_ssl_client_context(&soap, kTlsFlags, keyFileTempPath, keyPassword, caFileTempPath, nullptr, nullptr);
+
+    // 10. Proxy.
+    if (settings.EnableProxy != 0) {
+        traceLog("Using proxy server: %s:%d", settings.ProxyName.GetString(), static_cast<int>(settings.ProxyPort));
+        soap.proxy_host = soap_strdup(&soap, settings.ProxyName.GetString());
+        soap.proxy_port = static_cast<int>(settings.ProxyPort);
+        if (!settings.ProxyName.IsEmpty()) {
+            traceLog("Using proxy username: %s", settings.ProxyUsername.GetString());
+            soap.proxy_userid = soap_strdup(&soap, settings.ProxyUsername.GetString());
+            soap.proxy_passwd = soap_strdup(&soap, settings.ProxyPassword.GetString());
+        }
+    }
+
+    // 11. Request and call.
+    ns2__PropertyType* properties = messages.properties;
+    properties[0].name = "req_nrep";
+    properties[1].name = "req_dsig";
+    properties[2].name = "email";
+    properties[3].name = "cert_dsig";
+    properties[4].name = "cert_nrep";
+    if (run.nrRequestMade) properties[0].__item = run.nrRequest.data();
+    if (run.dsRequestMade) properties[1].__item = run.dsRequest.data();
+    properties[2].__item = m_email.GetString();
+    if (run.dsRequestMade) {
+        properties[3].__item = encodeCertificate(certificateList.at(run.dsIndex));
+        traceLog("appending digital signature %s from slot %d", properties[3].__item.c_str(), run.dsIndex);
+    }
+    if (run.nrRequestMade) {
+        properties[4].__item = encodeCertificate(certificateList.at(run.nrIndex));
+        traceLog("appending non repudiation %s from slot %d", properties[4].__item.c_str(), run.nrIndex);
+    }
+    messages.request.version.clear();
+    messages.request.property.clear();
+    for (ns2__PropertyType& property : messages.properties) messages.request.property.push_back(&property);
+
+    traceLog("Calling certificate renewal service at %s", serviceAddress.c_str());
+    soap_call___ns1__renewCertificate(&soap, serviceAddress.c_str(), nullptr, &messages.request, messages.response);
+
+    // 12. Removal of the credentials, whatever the outcome.
+    removeCredentials();
+    traceLog("Certificate renewal service returned");
+    return true;
 }

@@ -1,3 +1,182 @@
 #include "app/morwick_dlg.h"
 
-void CMorwickDlg::finishRenewal(RenewalRun& /*run*/, struct soap& /*soap*/, RenewalMessages& /*messages*/) {}
+#include "app/renewal_end_dlg.h"
+#include "app/server_error_dlg.h"
+#include "common/base64.h"
+#include "common/diagnostics.h"
+#include "res/resource.h"
+#include "smartcard/certificate.h"
+#include "smartcard/middleware.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+// Controls of the renewed-certificate group, enabled in this order after a renewal.
+constexpr int kRenewedControls[] = {IDC_RENEWED_GROUP,        IDC_RENEWED_USER_LABEL, IDC_RENEWED_ISSUER_LABEL,
+                                    IDC_RENEWED_SERIAL_LABEL, IDC_RENEWED_VALID_TO_LABEL, IDC_RENEWED_USER,
+                                    IDC_RENEWED_ISSUER,       IDC_RENEWED_SERIAL,     IDC_RENEWED_VALID_TO,
+                                    IDC_PREVIEW_RENEWED,      -1};
+
+struct StatusMessage {
+    int status;
+    UINT textId;
+};
+constexpr StatusMessage kStatusMessages[] = {{-3, IDS_REQUEST_NOT_VALID}, {-5, IDS_ORDER_NOT_FOUND}};
+
+// A decimal integer after optional leading blanks and sign, with digits to the end and within
+// the range of int: anything else is no status the service can mean.
+bool isDecimalInteger(const std::string& text) {
+    std::size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    if (i == text.size()) return false;
+    for (std::size_t j = i; j < text.size(); ++j) {
+        if (!std::isdigit(static_cast<unsigned char>(text[j]))) return false;
+    }
+    errno = 0;
+    const long value = std::strtol(text.c_str(), nullptr, 10);
+    return errno == 0 && value >= INT_MIN && value <= INT_MAX;
+}
+
+// Turns a Base64 text into its bytes in place; the decoder's verdict is left to the parse.
+void decodeInPlace(std::string& value) {
+    const auto length = static_cast<std::uint32_t>(value.size());
+    std::string bytes(length, '\0');
+    std::int32_t decoded = 0;
+    base64Decode(value.c_str(), length, reinterpret_cast<unsigned char*>(bytes.data()), length, &decoded);
+    bytes.resize(decoded < 0 ? 0 : static_cast<std::size_t>(decoded));
+    value.swap(bytes);
+}
+
+PCCERT_CONTEXT parseCertificate(const std::string& der) {
+    const PCCERT_CONTEXT context = CertCreateCertificateContext(
+        X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()), static_cast<DWORD>(der.size()));
+    checkFatal(context != nullptr, "CertCreateCertificateContext(): %d", static_cast<int>(GetLastError()));
+    return context;
+}
+
+template <typename Buffer>
+void release(Buffer& buffer) {
+    Buffer().swap(buffer);
+}
+
+}  // namespace
+
+void CMorwickDlg::finishRenewal(RenewalRun& run, struct soap& soap, RenewalMessages& messages) {
+    // 13. Failed call.
+    if (soap.error != SOAP_OK) {
+        CString fault;
+        formatSoapFault(&soap, fault);
+        traceLog("Received SOAP fault: %s", fault.GetString());
+        CServerErrorDlg dialog;
+        CString details = fault;
+        details.Replace("\n", "\r\n");
+        dialog.details = details;
+        dialog.DoModal();
+        std::exit(1);
+    }
+
+    // 14. Response values.
+    int status = -1;
+    bool statusIsNumber = true;
+    std::string message = "[no message]";
+    std::string dsig;
+    std::string nrep;
+    for (const ns2__PropertyType* property : messages.response.property) {
+        // A property element marked nil carries neither name nor value.
+        if (property == nullptr) continue;
+        traceLog("Response property: %s = %s", property->name.c_str(), property->__item.c_str());
+        if (property->name == "status") {
+            statusIsNumber = isDecimalInteger(property->__item);
+            status = statusIsNumber ? std::atoi(property->__item.c_str()) : -1;
+        } else if (property->name == "message") {
+            message = property->__item;
+        } else if (property->name == "dsig") {
+            dsig = property->__item;
+        } else if (property->name == "nrep") {
+            nrep = property->__item;
+        }
+    }
+
+    // 15. Status not 0; a status that is no number is not success either.
+    if (status != 0 || !statusIsNumber) {
+        traceLog("Certificate renewal status: %d (%s)", status, message.c_str());
+        CString text;
+        for (const StatusMessage& known : kStatusMessages) {
+            if (statusIsNumber && known.status == status) text.LoadString(known.textId);
+        }
+        if (!text.IsEmpty()) {
+            CString caption;
+            caption.LoadString(IDS_ERROR_CAPTION);
+            MessageBox(text, caption, MB_OK | MB_ICONEXCLAMATION);
+        } else {
+            CServerErrorDlg dialog;
+            dialog.details.Format("Error code: %d\r\nDetails:\r\n%s", status, message.c_str());
+            dialog.DoModal();
+        }
+        std::exit(1);
+    }
+
+    // 16. Decoding, parsing and write-back.
+    traceLog("Decoding digital signature certificate from base64...");
+    decodeInPlace(dsig);
+    if (!nrep.empty()) {
+        traceLog("Decoding non repudiation certificate from base64...");
+        decodeInPlace(nrep);
+    }
+    soap_destroy(&soap);
+    soap_end(&soap);
+    soap_done(&soap);
+    // The response's property pointers went with the runtime's data.
+    messages.response.property.clear();
+    release(run.nrRequest);
+    release(run.dsRequest);
+    release(run.dsRequestDer);
+    release(run.nrRequestDer);
+
+    traceLog("Parsing digital signature certificate with CertCreateCertificateContext...");
+    const PCCERT_CONTEXT pcNewDScert = parseCertificate(dsig);
+    PCCERT_CONTEXT pcNewNRcert = nullptr;
+    if (!nrep.empty()) {
+        traceLog("Parsing non repudiation certificate with CertCreateCertificateContext...");
+        pcNewNRcert = parseCertificate(nrep);
+    }
+    traceLog("Writing digital signature certificate to smart card...");
+    const CERT_INFO* ds = pcNewDScert->pCertInfo;
+    m_cryptoki.writeCertificate(1, ds->Subject, ds->Issuer, ds->SerialNumber, reinterpret_cast<const BYTE*>(dsig.data()),
+                                static_cast<DWORD>(dsig.size()), 1);
+    if (!nrep.empty()) {
+        traceLog("Writing non repudiation certificate to smart card...");
+        const CERT_INFO* nr = pcNewNRcert->pCertInfo;
+        m_cryptoki.writeCertificate(1, nr->Subject, nr->Issuer, nr->SerialNumber,
+                                    reinterpret_cast<const BYTE*>(nrep.data()), static_cast<DWORD>(nrep.size()), 0);
+        // Written, never listed or shown.
+        CertFreeCertificateContext(pcNewNRcert);
+    }
+
+    // 17. Certificate list and the renewed fields.
+    certificateList.push_back(pcNewDScert);
+    const CCertificate renewed(pcNewDScert);
+    m_renewedUser = renewed.getNameString(CERT_NAME_RDN_TYPE, 0, nullptr).c_str();
+    m_renewedSerial = renewed.getSerialHex().c_str();
+    m_renewedIssuer =
+        renewed.getNameString(CERT_NAME_ATTR_TYPE, CERT_NAME_ISSUER_FLAG, const_cast<char*>("2.5.4.3")).c_str();
+    m_renewedValidTo = formatValidTo(renewed.getNotAfter());
+    GetDlgItem(IDC_EMAIL)->SendMessage(EM_SETREADONLY, TRUE, 0);
+    GetDlgItem(IDOK)->EnableWindow(FALSE);
+    for (const int* id = kRenewedControls; *id != -1; ++id) GetDlgItem(*id)->EnableWindow(TRUE);
+    UpdateData(FALSE);
+
+    // 18. Middleware restart.
+    restartPersonal();
+
+    // 19. Success.
+    CRenewalEndDlg end;
+    end.expiryText = m_validTo;
+    end.DoModal();
+}

@@ -239,6 +239,9 @@ Registration readRegistration(const char* name, DWORD requestedType) {
 struct Provider {
     Module* module = nullptr;
     CK_SLOT_ID slot = 0;
+    // Opened without a container name: the default container is the whole card, so a key
+    // is looked for on every token, from the chosen one on.
+    bool wholeCard = false;
 };
 
 std::mutex providersLock;
@@ -247,8 +250,8 @@ std::set<const Provider*>& providers() {
     return *all;
 }
 
-HCRYPTPROV newHandle(Module& module, CK_SLOT_ID slot) {
-    auto* record = new Provider{&module, slot};
+HCRYPTPROV newHandle(Module& module, CK_SLOT_ID slot, bool wholeCard) {
+    auto* record = new Provider{&module, slot, wholeCard};
     std::lock_guard guard(providersLock);
     providers().insert(record);
     return reinterpret_cast<HCRYPTPROV>(record);
@@ -263,6 +266,25 @@ const Provider* providerOf(HCRYPTPROV handle) {
 // The 63 characters of a slot description that name its container (the 64th is where
 // the program's copy ends).
 constexpr std::size_t kContainerLength = 63;
+
+// The slots with an initialised token, in the module's order.
+std::vector<CK_SLOT_ID> initializedSlots(const Module& module) {
+    CK_FUNCTION_LIST_PTR f = module.functions;
+    std::vector<CK_SLOT_ID> slots;
+    CK_ULONG count = 0;
+    if (f->C_GetSlotList(CK_TRUE, nullptr, &count) != CKR_OK) return {};
+    slots.resize(count);
+    if (f->C_GetSlotList(CK_TRUE, slots.data(), &count) != CKR_OK) return {};
+    slots.resize(count);
+    std::vector<CK_SLOT_ID> initialized;
+    for (CK_SLOT_ID slot : slots) {
+        CK_TOKEN_INFO token{};
+        if (f->C_GetTokenInfo(slot, &token) == CKR_OK && (token.flags & CKF_TOKEN_INITIALIZED) != 0) {
+            initialized.push_back(slot);
+        }
+    }
+    return initialized;
+}
 
 CK_SLOT_ID chooseSlot(const Module& module, const char* container) {
     CK_FUNCTION_LIST_PTR f = module.functions;
@@ -577,11 +599,24 @@ BOOL signAndEncode(HCRYPTPROV handle, DWORD keySpec, DWORD encoding, LPCSTR stru
     const std::size_t needed = platform::crypt::encodeRequest(*info, *oid, Bytes(key.modulus.size())).size();
 
     CK_FUNCTION_LIST_PTR f = provider->module->functions;
-    Session session(*provider->module, provider->slot);
-    const std::vector<CK_OBJECT_HANDLE> visible = findVisibleKey(f, session.get(), key);
+    CK_SLOT_ID slot = provider->slot;
+    std::optional<Session> opened(std::in_place, *provider->module, slot);
+    std::vector<CK_OBJECT_HANDLE> visible = findVisibleKey(f, opened->get(), key);
+    if (visible.empty() && provider->wholeCard) {
+        for (const CK_SLOT_ID other : initializedSlots(*provider->module)) {
+            if (other == provider->slot) continue;
+            opened.emplace(*provider->module, other);
+            visible = findVisibleKey(f, opened->get(), key);
+            if (!visible.empty()) {
+                slot = other;
+                break;
+            }
+        }
+    }
     if (visible.empty()) {
         return fail(NTE_NO_KEY);
     }
+    Session& session = *opened;
     if (out == nullptr) {
         *outLength = static_cast<DWORD>(needed);
         return TRUE;
@@ -590,7 +625,7 @@ BOOL signAndEncode(HCRYPTPROV handle, DWORD keySpec, DWORD encoding, LPCSTR stru
         *outLength = static_cast<DWORD>(needed);
         return fail(ERROR_MORE_DATA);
     }
-    logIn(f, provider->slot, session);
+    logIn(f, slot, session);
     const CK_OBJECT_HANDLE privateKey = findPrivateKey(f, session.get(), key, visible);
     CK_MECHANISM signing{mechanism->type, nullptr, 0};
     check(f->C_SignInit(session.get(), &signing, privateKey));
@@ -625,7 +660,7 @@ BOOL CryptAcquireContextA(HCRYPTPROV* phProv, LPCSTR szContainer, LPCSTR szProvi
         Module& module = loadModule(registration.image);
         ensureInitialized(module);
         const CK_SLOT_ID slot = chooseSlot(module, szContainer);
-        *phProv = newHandle(module, slot);
+        *phProv = newHandle(module, slot, szContainer == nullptr);
         return TRUE;
     } catch (const Failure& failure) {
         return fail(failure.code);

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
@@ -404,7 +405,6 @@ Card makeCard(const fs::path& folder, const CardOptions& options) {
 
     writeFile(card.softhsmConf, "directories.tokendir = " + (card.folder / "tokens").string() +
                                     "\nobjectstore.backend = file\nlog.level = ERROR\nslots.removable = false\n");
-    writeFile(card.folder / "card.conf", "card-number = " + options.cardNumber + "\n");
     const std::string module = options.standInModule.empty() ? standInModulePath() : options.standInModule;
     writeFile(card.libp11Ini, "[SmartCardDynLoad]\nLibrary1=" + module + "\n");
     setenv("SOFTHSM2_CONF", card.softhsmConf.c_str(), 1);
@@ -426,6 +426,13 @@ Card makeCard(const fs::path& folder, const CardOptions& options) {
         return index < options.tokenLabels.size() ? options.tokenLabels[index]
                                                   : "Quilmo Card PIN" + std::to_string(index + 1);
     };
+    std::string control = "card-number = " + options.cardNumber + "\n";
+    for (std::size_t index = 0; index < options.tokenCardNumbers.size(); ++index) {
+        if (!options.tokenCardNumbers[index].empty()) {
+            control += "card-number." + labelOf(index) + " = " + options.tokenCardNumbers[index] + "\n";
+        }
+    }
+    writeFile(card.folder / "card.conf", control);
     {
         SoftHsmScope scope;
         for (int token = 0; token < options.tokens; ++token) {
@@ -456,22 +463,45 @@ Card makeCard(const fs::path& folder, const CardOptions& options) {
     };
     const Role roles[] = {{"Digital Signature", "critical,digitalSignature", 0x01},
                           {"Non Repudiation", "critical,nonRepudiation", 0x02}};
+    const auto keyUsageOf = [&](int index, const char* usual) -> const char* {
+        const auto at = static_cast<std::size_t>(index);
+        return at < options.keyUsages.size() && !options.keyUsages[at].empty() ? options.keyUsages[at].c_str() : usual;
+    };
     Key lastKey;
     Bytes lastId;
     int lastSlot = 0;
+    Key firstKey;
+    Bytes firstId;
     for (int index = 0; index < options.certificates && index < 2; ++index) {
         const int slotIndex = std::min(index, options.tokens - 1);
         Session session(slots[static_cast<std::size_t>(slotIndex)]);
         login(session, card.userPins[static_cast<std::size_t>(slotIndex)]);
+        const int keySlotIndex = options.keySlot >= 0 ? options.keySlot : slotIndex;
+        std::optional<Session> keySession;
+        if (keySlotIndex != slotIndex) {
+            keySession.emplace(slots.at(static_cast<std::size_t>(keySlotIndex)));
+            login(*keySession, card.userPins[static_cast<std::size_t>(keySlotIndex)]);
+        }
         Bytes id(20);
         RAND_bytes(id.data(), static_cast<int>(id.size()));
         id[0] = roles[index].idByte;
-        lastKey = generateKeyPair(session, id, roles[index].label);
-        Cert cert = issue(ca, lastKey.get(), options, options.keyUsage ? roles[index].keyUsage : nullptr);
+        lastKey = generateKeyPair(keySession ? *keySession : session, id, roles[index].label);
+        Cert cert = issue(ca, lastKey.get(), options, keyUsageOf(index, options.keyUsage ? roles[index].keyUsage : nullptr));
         card.certificates.push_back(storeIssued(session, slotIndex, roles[index].label, id, cert.get()));
         softHsm().C_Logout(session.handle());
+        if (keySession) softHsm().C_Logout(keySession->handle());
+        if (index == 0) {
+            EVP_PKEY_up_ref(lastKey.get());
+            firstKey = Key(lastKey.get());
+            firstId = id;
+        }
         lastId = id;
         lastSlot = slotIndex;
+    }
+    if (options.certificates > 2 && options.extrasOnFirstToken) {
+        lastKey = std::move(firstKey);
+        lastId = firstId;
+        lastSlot = 0;
     }
     if (options.certificates > 2) {
         Session session(slots[static_cast<std::size_t>(lastSlot)]);
@@ -479,7 +509,7 @@ Card makeCard(const fs::path& folder, const CardOptions& options) {
         for (int index = 2; index < options.certificates; ++index) {
             Bytes id = lastId;
             id.push_back(static_cast<unsigned char>(index));
-            Cert cert = issue(ca, lastKey.get(), options, "keyEncipherment");
+            Cert cert = issue(ca, lastKey.get(), options, keyUsageOf(index, "keyEncipherment"));
             card.certificates.push_back(
                 storeIssued(session, lastSlot, "Extra Certificate " + std::to_string(index + 1), id, cert.get()));
         }

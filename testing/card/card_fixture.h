@@ -14,17 +14,29 @@ struct CardOptions {
     // Certificates in all. The first is the digital-signature certificate on slot index 0,
     // the second the non-repudiation certificate on slot index 1 (on slot index 0 for a
     // one-token card); further ones are extra certificates over the last token's key, on the
-    // last token. Each token that holds a role certificate holds its RSA-2048 key pair.
+    // last token (on slot index 0, over the first certificate's key, with extrasOnFirstToken).
+    // Each token that holds a role certificate holds its RSA-2048 key pair.
     int certificates = 2;
+    bool extrasOnFirstToken = false;
+    // The slot index whose token holds the key pairs of both role certificates (a card whose
+    // provider reaches every key through one token); -1: each beside its certificate.
+    int keySlot = -1;
     // Whether the role certificates carry the key-usage extension (digitalSignature,
     // nonRepudiation); extra certificates carry keyEncipherment.
     bool keyUsage = true;
+    // Key usages by certificate index (OpenSSL's extension text, e.g.
+    // "critical,digitalSignature,nonRepudiation") in place of the above; an empty entry or a
+    // missing one keeps it.
+    std::vector<std::string> keyUsages;
     // Adds an X.509 certificate object whose value is not a certificate (on slot index 0).
     bool malformedCertificate = false;
     // Token labels by slot index; missing ones are "Quilmo Card PIN<slot index + 1>".
     std::vector<std::string> tokenLabels;
     // The card number the stand-in reports as every token's serial number.
     std::string cardNumber = "4711000012345678";
+    // Another number for the token at that slot index; an empty entry or a missing one keeps
+    // the card number.
+    std::vector<std::string> tokenCardNumbers;
     // The subject of the role certificates.
     std::string givenName = "Ana";
     std::string surname = "Novak";

@@ -5,7 +5,8 @@
 // Configuration (read at C_Initialize):
 //   QUILMO_SOFTHSM_MODULE  the SoftHSM2 library (default /usr/lib/softhsm/libsofthsm2.so)
 //   QUILMO_CARD_CONTROL    control file; default "card.conf" beside $SOFTHSM2_CONF. Lines
-//                          "card-number = <digits>" and "fault = <faults>".
+//                          "card-number = <digits>", "card-number.<token label> = <digits>"
+//                          (that token's own number) and "fault = <faults>".
 //   QUILMO_CARD_NUMBER     card number, overrides the control file (read on every call)
 // Fault injection (QUILMO_CARD_FAULT, read on every call, overrides the control file):
 //   "C_Name=<result>[@<n>]", several separated by commas: the named call returns <result>
@@ -32,6 +33,7 @@ struct StandIn {
     bool loaded = false;
     CK_FUNCTION_LIST hsm{};
     std::string cardNumber;
+    std::map<std::string, std::string> tokenCardNumbers;  // by token label
     std::string controlFaults;
     std::map<std::string, unsigned long> callCounts;
 };
@@ -66,6 +68,7 @@ std::string controlFilePath() {
 
 void readConfiguration(StandIn& state) {
     state.cardNumber.clear();
+    state.tokenCardNumbers.clear();
     state.controlFaults.clear();
     if (const std::string path = controlFilePath(); !path.empty()) {
         std::ifstream in(path);
@@ -79,6 +82,8 @@ void readConfiguration(StandIn& state) {
             const std::string value = trim(line.substr(equals + 1));
             if (key == "card-number") {
                 state.cardNumber = value;
+            } else if (key.rfind("card-number.", 0) == 0) {
+                state.tokenCardNumbers[key.substr(std::strlen("card-number."))] = value;
             } else if (key == "fault") {
                 state.controlFaults = value;
             }
@@ -273,8 +278,11 @@ CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo) {
         }
         // Read on every call, so that a test can give the card another number.
         const char* fromEnvironment = std::getenv("QUILMO_CARD_NUMBER");
+        const std::string label = trim(std::string(reinterpret_cast<const char*>(pInfo->label), sizeof pInfo->label));
+        const auto own = standIn().tokenCardNumbers.find(label);
         const std::string number = fromEnvironment != nullptr && *fromEnvironment != '\0' ? fromEnvironment
-                                                                                           : standIn().cardNumber;
+                                   : own != standIn().tokenCardNumbers.end()            ? own->second
+                                                                                        : standIn().cardNumber;
         if (!number.empty()) {
             std::memset(pInfo->serialNumber, ' ', sizeof pInfo->serialNumber);
             std::memcpy(pInfo->serialNumber, number.data(), std::min(number.size(), sizeof pInfo->serialNumber));

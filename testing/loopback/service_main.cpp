@@ -129,6 +129,16 @@ const char *kEnvelope12 = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                           "<env:Text xml:lang=\"en\">Request refused by the loopback service</env:Text>"
                           "</env:Reason></env:Fault></env:Body></env:Envelope>";
 
+// A reply whose first property element is marked nil, then status -5.
+const char *kNilReply =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+    "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:ns1=\"http://ca.tarvel.example/velmark-20060729/\" "
+    "xmlns:ns2=\"http://ca.tarvel.example/velmark-20060729/types/\"><SOAP-ENV:Body><ns1:renewCertificateResponse>"
+    "<ns2:version>1.0</ns2:version><ns2:property xsi:nil=\"true\"/><ns2:property name=\"status\">-5</ns2:property>"
+    "<ns2:property name=\"message\">no order</ns2:property></ns1:renewCertificateResponse></SOAP-ENV:Body>"
+    "</SOAP-ENV:Envelope>";
+
 } // namespace
 
 int __ns1__renewCertificate(struct soap *soap, ns2__RenewCertificateRequestType *request,
@@ -158,7 +168,12 @@ int __ns1__renewCertificate(struct soap *soap, ns2__RenewCertificateRequestType 
                                           "schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Bo",
                                           4096));
 
+    if (word == "nil")
+        return sendRaw(soap, httpResponse("200 OK", "text/xml; charset=utf-8", kNilReply));
+
     response.version = "1.0";
+    if (word == "empty")
+        return SOAP_OK;
     if (word == "status") {
         std::istringstream args(rest);
         std::string status, message;
@@ -179,6 +194,8 @@ int __ns1__renewCertificate(struct soap *soap, ns2__RenewCertificateRequestType 
         addProperty(soap, response, "message", "Request refused: " + reason);
         return SOAP_OK;
     }
+    if (word == "baddsig")
+        dsig = loopback::base64(loopback::Bytes{'n', 'o', ' ', 'c', 'e', 'r', 't'});
     addProperty(soap, response, "status", "0");
     addProperty(soap, response, "message", "Certificates issued by the loopback service");
     addProperty(soap, response, "dsig", dsig);

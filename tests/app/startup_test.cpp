@@ -7,6 +7,7 @@
 #include "res/resource.h"
 #include "smartcard/module/pkcs11_module.h"
 #include "openssl_ptr.h"
+#include "main_dialog_test_support.h"
 #include "test_support.h"
 
 #include <platform/cryptui_controls.h>
@@ -87,53 +88,18 @@ bool anyLineStartsWith(const std::vector<std::string>& lines, const std::string&
     return false;
 }
 
-class StartupTest : public ::testing::Test {
+class StartupTest : public quilmo::apptest::MainDialogTest {
 protected:
     void SetUp() override {
+        MainDialogTest::SetUp();
         env_.set("TZ", kZone);
-        env_.set("LC_ALL", "C");
-        // No middleware library is found but the one libp11.ini names.
-        std::filesystem::create_directories(private_.root / "empty");
-        env_.set("QUILMO_SYSTEM_DIR", (private_.root / "empty").string());
-        env_.set("QUILMO_PROGRAM_FILES_DIR", (private_.root / "empty").string());
         tzset();
-    }
-    void TearDown() override {
-        for (PCCERT_CONTEXT context : certificateList) CertFreeCertificateContext(context);
-        certificateList.clear();
-        slotDescriptions.clear();
-        tokenName.clear();
-        C_Finalize(nullptr);
-    }
-
-    quilmo::testing::Card makeCard(const quilmo::testing::CardOptions& options = {}) {
-        // SoftHSM2 writes a file per stored object; in memory that is quick.
-        std::filesystem::path folder = private_.root / "card";
-        if (std::filesystem::is_directory("/dev/shm")) {
-            std::string pattern = "/dev/shm/quilmo-app-card-XXXXXX";
-            if (mkdtemp(pattern.data()) != nullptr) {
-                memoryFolder_ = pattern;
-                folder = memoryFolder_ / "card";
-            }
-        }
-        quilmo::testing::Card card = quilmo::testing::makeCard(folder, options);
-        std::filesystem::copy_file(card.libp11Ini, private_.workFolder() / "libp11.ini");
-        return card;
     }
 
     // Runs the main dialog; the script sees its first modal window.
     static INT_PTR runMainDialog(const std::function<void(DialogDriver&, ModalWindow&)>& script) {
         return quilmo::apptest::runDialog<CMorwickDlg>(script, std::chrono::seconds(30));
     }
-
-    ~StartupTest() override {
-        std::error_code ignored;
-        if (!memoryFolder_.empty()) std::filesystem::remove_all(memoryFolder_, ignored);
-    }
-
-    PrivateEnvironment private_;
-    ScopedEnvironment env_;
-    std::filesystem::path memoryFolder_;
 };
 
 TEST_F(StartupTest, ShowsTheOwnerAndTheFirstCertificate) {

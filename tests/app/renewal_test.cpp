@@ -1,0 +1,937 @@
+// The renewal's service call and outcome end to end: the main dialog on a SoftHSM2 card, the
+// loopback certificate service answering as each row asks, the program's credentials from the
+// machine settings. Each row runs the dialog in a child process (the failures end the process),
+// whose script answers every window as a user would and notes what it saw; the parent checks
+// the exit code, the windows, the card, the temporary folder and what the service received.
+#include "app/credentials.h"
+#include "app/morwick_dlg.h"
+
+#include "card_fixture.h"
+#include "common/scrambler.h"
+#include "loopback/loopback_service.h"
+#include "res/resource.h"
+#include "test_support.h"
+
+#include <platform/dialog_driver.h>
+#include <platform/pin_prompt.h>
+
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::testing::DialogDriver;
+using platform::testing::ModalWindow;
+using quilmo::apptest::EnvironmentGuard;
+using quilmo::apptest::PrivateEnvironment;
+
+constexpr const char* kChildVariable = "QUILMO_RENEWAL_CHILD";
+constexpr const char* kMainCaption = "TARVEL BG CA - quilmo sertifikata";
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string base64Of(const std::string& bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                  reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+// Text of a .reg file string value.
+std::string regQuoted(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '\\' || c == '"') out += '\\';
+        out += c;
+    }
+    return "\"" + out + "\"";
+}
+
+int temporaryCredentialFiles(const fs::path& folder) {
+    int count = 0;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(folder, ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("TMP", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".tmp") ++count;
+    }
+    return count;
+}
+
+bool passwordWiped() {
+    if (keyPassword[0] != 0 || keyPassword[255] != 0) return false;
+    for (int i = 1; i < 255; ++i) {
+        if (keyPassword[i] != 'X') return false;
+    }
+    return keyFileTempPath == nullptr && caFileTempPath == nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The child: the main dialog, Start, and every window answered; what it saw goes to a file.
+
+// Skips the request stage: the call goes out with no request made.
+class CallOnlyDlg : public CMorwickDlg {
+protected:
+    void OnOK() override {
+        UpdateData(TRUE);
+        RenewalRun run;
+        run.settings = std::make_unique<CConfiguration>(quilmo::apptest::kKey);
+        struct soap soap;
+        RenewalMessages messages;
+        if (!callService(run, soap, messages)) return;
+        finishRenewal(run, soap, messages);
+    }
+};
+
+// Notes are one a line: line breaks inside a text are written as "\r" and "\n".
+std::string escaped(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\\') {
+            out += "\\\\";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string unescaped(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            out += text[i];
+            continue;
+        }
+        const char c = text[++i];
+        out += c == 'r' ? '\r' : c == 'n' ? '\n' : c;
+    }
+    return out;
+}
+
+struct ChildNotes {
+    std::ofstream out;
+    void window(const ModalWindow& w, const std::string& text) {
+        out << "window|" << escaped(w.caption()) << "|" << escaped(text) << "|tmp=" << temporaryCredentialFiles(fs::path(getenv("TMPDIR")))
+            << "|wiped=" << (passwordWiped() ? 1 : 0) << "\n";
+        out.flush();
+    }
+    void note(const std::string& line) {
+        out << escaped(line) << "\n";
+        out.flush();
+    }
+};
+
+template <typename Dialog>
+void runChild(const fs::path& notesFile, bool expectNoWindow, std::chrono::seconds wait) {
+    loadCredentials();
+    ChildNotes notes{std::ofstream(notesFile, std::ios::app)};
+    DialogDriver driver;
+    driver.run(
+        [&] {
+            // The paths that end the process do so inside a modal loop; the test's own
+            // application object must not be torn down under it, so the exit code is taken as is.
+            on_exit([](int status, void*) {
+                std::fflush(nullptr);
+                _exit(status);
+            }, nullptr);
+            Dialog dialog;
+            dialog.DoModal();
+            notes.note("list=" + std::to_string(certificateList.size()));
+            if (certificateList.size() > 2) {
+                const PCCERT_CONTEXT last = certificateList.back();
+                notes.note("last=" + base64Of(std::string(reinterpret_cast<const char*>(last->pbCertEncoded),
+                                                          last->cbCertEncoded)));
+            }
+        },
+        [&](DialogDriver& d) {
+            ModalWindow main = d.waitForModal(std::chrono::seconds(30));
+            if (!main.valid()) return notes.note("no main dialog");
+            if (const char* email = getenv("QUILMO_RENEWAL_EMAIL")) main.type(IDC_EMAIL, email);
+            // The PINs to give, in order; "-" cancels the prompt. "+" starts the renewal again.
+            std::vector<std::string> answers;
+            {
+                std::istringstream in(getenv("QUILMO_RENEWAL_PINS") ? getenv("QUILMO_RENEWAL_PINS") : "");
+                for (std::string answer; std::getline(in, answer, ',');) answers.push_back(answer);
+            }
+            std::size_t next = 0;
+            main.click(IDOK);
+            bool renewed = false;
+            bool cancelled = false;
+            for (;;) {
+                ModalWindow w = d.waitForModal(expectNoWindow || cancelled ? std::chrono::seconds(3) : wait);
+                if (!w.valid()) {
+                    if (next < answers.size() && answers[next] == "+") {
+                        ++next;
+                        cancelled = false;
+                        notes.note("restart");
+                        main.click(IDOK);
+                        continue;
+                    }
+                    break;
+                }
+                const std::string caption = w.caption();
+                if (caption == "Obaveštenje") {
+                    w.click(IDOK);
+                    continue;
+                }
+                if (!w.isMessageBox() && w.hasControl(platform::kPinPromptEditId) && !w.hasControl(IDC_END_TEXT) &&
+                    !w.hasControl(IDC_ERROR_DETAILS)) {
+                    const std::string answer = next < answers.size() ? answers[next++] : "-";
+                    notes.note("pin=" + std::to_string(next));
+                    if (answer == "-") {
+                        cancelled = true;
+                        w.click(IDCANCEL);
+                    } else {
+                        w.type(platform::kPinPromptEditId, answer);
+                        w.click(IDOK);
+                    }
+                    continue;
+                }
+                std::string text = w.isMessageBox() ? w.messageText() : "";
+                if (w.hasControl(IDC_ERROR_DETAILS)) text = w.text(IDC_ERROR_DETAILS);
+                if (w.hasControl(IDC_END_TEXT)) text = w.text(IDC_END_TEXT);
+                notes.window(w, text);
+                w.screenshot("renewal_" + std::string(getenv("QUILMO_RENEWAL_ROW")) + "_" +
+                             std::to_string(static_cast<int>(renewed)));
+                if (w.hasControl(IDC_END_TEXT)) renewed = true;
+                if (w.isMessageBox() || w.hasControl(IDOK)) {
+                    w.click(IDOK);
+                } else {
+                    w.pressEscape();
+                }
+                // The renewal ends with the success dialog; nothing follows it.
+                if (renewed) break;
+            }
+            if (!main.valid()) return;
+            notes.note("state|tmp=" + std::to_string(temporaryCredentialFiles(fs::path(getenv("TMPDIR")))) +
+                       "|wiped=" + std::to_string(passwordWiped() ? 1 : 0));
+            notes.note("field|start=" + std::to_string(main.enabled(IDOK)));
+            notes.note("field|emailReadOnly=" + std::to_string(main.readOnly(IDC_EMAIL)));
+            for (const int id : {IDC_RENEWED_GROUP, IDC_RENEWED_USER_LABEL, IDC_RENEWED_ISSUER_LABEL,
+                                 IDC_RENEWED_SERIAL_LABEL, IDC_RENEWED_VALID_TO_LABEL, IDC_RENEWED_USER,
+                                 IDC_RENEWED_ISSUER, IDC_RENEWED_SERIAL, IDC_RENEWED_VALID_TO, IDC_PREVIEW_RENEWED}) {
+                notes.note("enabled|" + std::to_string(id) + "=" + std::to_string(main.enabled(id)));
+            }
+            notes.note("field|validToOld=" + main.text(IDC_VALID_TO));
+            notes.note("field|user=" + main.text(IDC_RENEWED_USER));
+            notes.note("field|serial=" + main.text(IDC_RENEWED_SERIAL));
+            notes.note("field|issuer=" + main.text(IDC_RENEWED_ISSUER));
+            notes.note("field|validTo=" + main.text(IDC_RENEWED_VALID_TO));
+            if (renewed) main.screenshot("renewal_main_renewed");
+            main.click(IDCANCEL);
+        });
+}
+
+TEST(RenewalChild, Run) {
+    const char* notes = std::getenv(kChildVariable);
+    if (notes == nullptr) GTEST_SKIP() << "runs only as the child of a renewal row";
+    const bool noWindow = std::getenv("QUILMO_RENEWAL_NO_WINDOW") != nullptr;
+    const auto wait = std::chrono::seconds(std::atoi(std::getenv("QUILMO_RENEWAL_WAIT")));
+    if (std::getenv("QUILMO_RENEWAL_PINS") != nullptr) {
+        runChild<CMorwickDlg>(notes, noWindow, wait);
+    } else {
+        runChild<CallOnlyDlg>(notes, noWindow, wait);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The parent.
+
+struct ChildResult {
+    int exitCode = -1;
+    std::vector<std::string> windows;  // "caption|text" of each window after Start
+    std::vector<std::string> states;   // the "tmp=..|wiped=.." part of each window, then the final state
+    std::map<std::string, std::string> fields;
+    std::vector<std::string> prompts;  // "pin=<n>" for each PIN prompt, "restart" for a second Start
+    std::string output;
+};
+
+class RenewalTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        env_.set("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
+        env_.set("LC_ALL", "C");
+        std::string pattern = "/dev/shm/quilmo-renewal-XXXXXX";
+        if (!fs::is_directory("/dev/shm") || mkdtemp(pattern.data()) == nullptr) {
+            pattern = (private_.root / "mem").string();
+            fs::create_directories(pattern);
+        }
+        memory_ = pattern;
+        card_ = quilmo::testing::makeCard(memory_ / "card");
+        fs::copy_file(card_.libp11Ini, private_.workFolder() / "libp11.ini");
+        fs::create_directories(private_.root / "empty");
+        env_.set("QUILMO_SYSTEM_DIR", (private_.root / "empty").string());
+        env_.set("QUILMO_PROGRAM_FILES_DIR", (private_.root / "empty").string());
+        fs::create_directories(private_.root / "tmp");
+        env_.set("TMPDIR", (private_.root / "tmp").string());
+        writeMachineSettings(true, true, true);
+        writeUserSettings(service_.endpoint());
+        startMiddleware();
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(memory_, ignored);
+        stopMiddleware();
+    }
+
+    // The machine hive: the credentials (each present or not) and the stand-in middleware's
+    // install folder.
+    void writeMachineSettings(bool ca, bool clientKey, bool password, const loopback::LoopbackService* from = nullptr) {
+        const loopback::LoopbackService& service = from != nullptr ? *from : service_;
+        const std::string scrambled = [&] {
+            std::string phrase = service.password();
+            while (!phrase.empty() && (phrase.back() == '\n' || phrase.back() == '\r')) phrase.pop_back();
+            return scrambleToHex(reinterpret_cast<const unsigned char*>(phrase.data()), phrase.size());
+        }();
+        std::ostringstream reg;
+        reg << "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\Tarvel\\Quilmo]\n";
+        if (ca) reg << "\"CaText\"=" << regQuoted(base64Of(readFile(service.caFile()))) << "\n";
+        if (clientKey) reg << "\"ClientKeyText\"=" << regQuoted(base64Of(readFile(service.clientKeyFile()))) << "\n";
+        if (password) reg << "\"PasswordText\"=" << regQuoted(base64Of(scrambled)) << "\n";
+        reg << "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\Personal CSP]\n"
+            << "\"Image Path\"=" << regQuoted(quilmo::testing::standInModulePath()) << "\n\"Type\"=dword:00000001\n";
+        reg << "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Personal]\n\"CurrentVersion\"=\"4.10.2\"\n\n"
+            << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Personal\\4.10.2]\n\"PersonalInstall\"="
+            << regQuoted(middlewareFolder().string()) << "\n\n";
+        std::ofstream(private_.root / "hklm.reg") << reg.str();
+    }
+
+    void writeUserSettings(const std::string& server, const std::string& proxyLines = "") {
+        std::ofstream(private_.root / "hkcu.reg")
+            << "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Tarvel\\Quilmo]\n"
+            << "\"HTTPSServer\"=" << regQuoted(server) << "\n"
+            << proxyLines << "\n";
+    }
+
+    // A stand-in for the card middleware's resident program: notes each start, then waits.
+    fs::path middlewareFolder() const { return private_.root / "personal"; }
+    void startMiddleware() {
+        fs::create_directories(middlewareFolder());
+        const fs::path program = middlewareFolder() / "Personal";
+        std::ofstream(program) << "#!/bin/sh\necho started $$ >> '" << (middlewareFolder() / "starts").string()
+                               << "'\nwhile :; do sleep 1; done\n";
+        fs::permissions(program, fs::perms::owner_all);
+        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        ASSERT_EQ(posix_spawn(&middlewarePid_, program.c_str(), nullptr, nullptr, argv, environ), 0);
+        for (int i = 0; i < 100 && middlewareStarts().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::vector<std::string> middlewareStarts() const {
+        std::vector<std::string> starts;
+        std::istringstream in(readFile(middlewareFolder() / "starts"));
+        for (std::string line; std::getline(in, line);) starts.push_back(line);
+        return starts;
+    }
+    bool middlewareRunning() {
+        int status = 0;
+        return middlewarePid_ > 0 && waitpid(middlewarePid_, &status, WNOHANG) == 0;
+    }
+    void stopMiddleware() {
+        if (middlewarePid_ > 0) {
+            kill(middlewarePid_, SIGKILL);
+            int status = 0;
+            waitpid(middlewarePid_, &status, 0);
+            middlewarePid_ = -1;
+        }
+        // A restarted one is not our child: end it by the number it noted.
+        for (const std::string& line : middlewareStarts()) {
+            const pid_t pid = std::atoi(line.c_str() + std::string("started ").size());
+            if (pid > 0 && readFile("/proc/" + std::to_string(pid) + "/comm").rfind("Personal", 0) == 0) kill(pid, SIGKILL);
+        }
+    }
+
+    // Makes the card anew with other options.
+    void remakeCard(const quilmo::testing::CardOptions& options) {
+        std::error_code ignored;
+        fs::remove_all(memory_ / "card", ignored);
+        fs::remove(private_.workFolder() / "libp11.ini", ignored);
+        card_ = quilmo::testing::makeCard(memory_ / "card", options);
+        fs::copy_file(card_.libp11Ini, private_.workFolder() / "libp11.ini");
+    }
+
+    // A row through the real Start: the requests signed on the card with the given PINs.
+    ChildResult runFullRow(const std::string& row, const std::string& pins, int waitSeconds = 45) {
+        EnvironmentGuard childEnv;
+        childEnv.set("QUILMO_RENEWAL_PINS", pins);
+        return runRow(row, false, waitSeconds);
+    }
+
+    ChildResult runRow(const std::string& row, bool noWindow = false, int waitSeconds = 45) {
+        const fs::path notes = private_.root / ("notes-" + row);
+        EnvironmentGuard childEnv;
+        childEnv.set(kChildVariable, notes.string());
+        childEnv.set("QUILMO_RENEWAL_ROW", row);
+        childEnv.set("QUILMO_RENEWAL_WAIT", std::to_string(waitSeconds));
+        if (noWindow) childEnv.set("QUILMO_RENEWAL_NO_WINDOW", "1");
+        const std::string self = fs::read_symlink("/proc/self/exe").string();
+        const std::string filter = "--gtest_filter=RenewalChild.Run";
+        const fs::path output = private_.root / ("output-" + row);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        char* argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>(filter.c_str()), nullptr};
+        pid_t pid = 0;
+        ChildResult result;
+        if (posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, environ) != 0) {
+            ADD_FAILURE() << "child not started";
+            return result;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        result.output = readFile(output);
+        std::istringstream in(readFile(notes));
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("window|", 0) == 0) {
+                const std::size_t tmp = line.rfind("|tmp=");
+                result.windows.push_back(unescaped(line.substr(7, tmp - 7)));
+                result.states.push_back(line.substr(tmp + 1));
+            } else if (line.rfind("pin=", 0) == 0 || line == "restart") {
+                result.prompts.push_back(line);
+            } else if (line.rfind("state|", 0) == 0) {
+                result.states.push_back(line.substr(6));
+            } else if (line.rfind("field|", 0) == 0 || line.rfind("enabled|", 0) == 0) {
+                const std::size_t eq = line.find('=');
+                result.fields[line.substr(0, eq)] = unescaped(line.substr(eq + 1));
+            } else {
+                const std::size_t eq = line.find('=');
+                if (eq != std::string::npos) result.fields[line.substr(0, eq)] = line.substr(eq + 1);
+            }
+        }
+        return result;
+    }
+
+    // After every call: no credential file left and the pass phrase wiped, in each window the
+    // child saw and when it ended.
+    void expectCredentialsGone(const ChildResult& result) {
+        for (const std::string& state : result.states) {
+            EXPECT_EQ(state, "tmp=0|wiped=1") << result.output;
+        }
+        EXPECT_EQ(temporaryCredentialFiles(private_.root / "tmp"), 0);
+    }
+
+    // A failed call: the server-error dialog alone, exit code 1, the credentials gone.
+    void expectServerError(const ChildResult& result) {
+        EXPECT_EQ(result.exitCode, 1) << result.output;
+        ASSERT_EQ(result.windows.size(), 1u) << result.output;
+        EXPECT_NE(result.windows.front().find(" fault"), std::string::npos) << result.windows.front();
+        expectCredentialsGone(result);
+        EXPECT_NE(private_.traceLog().find("Received SOAP fault: "), std::string::npos);
+    }
+
+    // A TLS handshake the program refused: no renewal reached the service.
+    static void expectNoRenewalReached(const loopback::LoopbackService& service) {
+        for (const std::string& request : service.requests()) {
+            EXPECT_EQ(request.find("renewCertificate"), std::string::npos);
+        }
+    }
+
+    std::vector<std::string> serviceBodies(std::size_t atLeast = 0) {
+        std::vector<std::string> bodies;
+        for (const std::string& request : service_.requests(atLeast)) {
+            const std::size_t body = request.find("\r\n\r\n");
+            bodies.push_back(body == std::string::npos ? request : request.substr(body + 4));
+        }
+        return bodies;
+    }
+
+    std::size_t cardCertificates(int slotIndex) { return quilmo::testing::readCertificates(slotIndex).size(); }
+
+    PrivateEnvironment private_;
+    EnvironmentGuard env_;
+    loopback::LoopbackService service_;
+    fs::path memory_;
+    quilmo::testing::Card card_;
+    pid_t middlewarePid_ = -1;
+};
+
+// The renewal's outcome for each answer of the service, the call made without requests.
+struct OutcomeRow {
+    const char* name;
+    const char* behaviour;
+    const char* caption;       // of the one window shown after Start
+    const char* textFragment;  // in its text (message box) or details (server-error dialog)
+};
+
+const OutcomeRow kOutcomes[] = {
+    {"status_minus3", "status -3 refused", "Greška", "Zahtev za sertifikat nije validan."},
+    {"status_minus5", "status -5 no order", "Greška", "Narudžbenica za sertifikat nije pronađena."},
+    {"status_7", "status 7 seven", "", "Error code: 7\r\nDetails:\r\nseven"},
+    {"status_none", "empty", "", "Error code: -1\r\nDetails:\r\n[no message]"},
+    {"status_not_a_number", "status abc letters", "", "Error code: -1\r\nDetails:\r\nletters"},
+    {"status_trailing_letters", "status 0x ok", "", "Error code: -1\r\nDetails:\r\nok"},
+    {"nil_property_skipped", "nil", "Greška", "Narudžbenica za sertifikat nije pronađena."},
+    {"soap11_fault", "fault11", "", "Request refused by the loopback service"},
+    {"soap12_fault", "fault12", "", "Request refused by the loopback service"},
+    {"http500", "http500", "", ""},
+    {"malformed", "malformed", "", ""},
+    {"truncated", "truncated", "", ""},
+    {"dsig_missing", "status 0 fine", "", "CertCreateCertificateContext(): "},
+};
+
+TEST_F(RenewalTest, OutcomeTableWithoutRequests) {
+    for (const OutcomeRow& row : kOutcomes) {
+        SCOPED_TRACE(row.name);
+        service_.behave(row.behaviour);
+        const std::size_t before = serviceBodies().size();
+        const ChildResult result = runRow(row.name);
+        EXPECT_EQ(result.exitCode, 1) << result.output;
+        ASSERT_EQ(result.windows.size(), 1u) << result.output;
+        const std::string& window = result.windows.front();
+        const std::string caption = window.substr(0, window.find('|'));
+        const std::string text = window.substr(window.find('|') + 1);
+        if (*row.caption != 0) {
+            EXPECT_EQ(caption, row.caption);
+        }
+        EXPECT_NE(text.find(row.textFragment), std::string::npos) << text;
+        if (std::string(row.textFragment).rfind("CertCreate", 0) != 0 && *row.caption == 0) {
+            // The server-error dialog; a fault text's line feeds come as line breaks.
+            EXPECT_EQ(text.find('\n') == std::string::npos || text.find("\r\n") != std::string::npos, true) << text;
+        }
+        expectCredentialsGone(result);
+        EXPECT_EQ(serviceBodies(before + 1).size(), before + 1);
+        // Nothing was written to the card.
+        EXPECT_EQ(cardCertificates(0), 1u);
+        EXPECT_EQ(cardCertificates(1), 1u);
+    }
+}
+
+TEST_F(RenewalTest, TheCallWithoutRequestsSendsFivePropertiesInOrder) {
+    service_.behave("status -3 refused");
+    const ChildResult result = runRow("five_properties");
+    EXPECT_EQ(result.exitCode, 1) << result.output;
+    expectCredentialsGone(result);
+    const std::vector<std::string> bodies = serviceBodies(1);
+    ASSERT_EQ(bodies.size(), 1u);
+    const std::string& body = bodies.front();
+    std::vector<std::string> names;
+    for (std::size_t at = body.find("name=\""); at != std::string::npos; at = body.find("name=\"", at + 1)) {
+        names.push_back(body.substr(at + 6, body.find('"', at + 6) - at - 6));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"req_nrep", "req_dsig", "email", "cert_dsig", "cert_nrep"}));
+    for (const char* empty : {"req_nrep", "req_dsig", "cert_dsig", "cert_nrep"}) {
+        EXPECT_NE(body.find(std::string("name=\"") + empty + "\"></"), std::string::npos) << empty << "\n" << body;
+    }
+    EXPECT_NE(body.find("name=\"email\">ana.novak@example.com</"), std::string::npos) << body;
+    EXPECT_NE(body.find("<ns2:version></ns2:version>"), std::string::npos) << body;
+}
+
+TEST_F(RenewalTest, ANonAsciiEmailArrivesAsUtf8) {
+    service_.behave("status -3 refused");
+    const std::string email = "ana.\xc5\xa1" "ekularac@example.com";  // "š"
+    EnvironmentGuard guard;
+    guard.set("QUILMO_RENEWAL_EMAIL", email);
+    const ChildResult result = runRow("utf8_email");
+    EXPECT_EQ(result.exitCode, 1) << result.output;
+    const std::vector<std::string> bodies = serviceBodies(1);
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_NE(bodies.front().find("name=\"email\">" + email + "</"), std::string::npos) << bodies.front();
+}
+
+TEST_F(RenewalTest, AMissingCredentialStopsBeforeTheCall) {
+    for (const char* missing : {"CaText", "ClientKeyText", "PasswordText"}) {
+        SCOPED_TRACE(missing);
+        writeMachineSettings(std::string(missing) != "CaText", std::string(missing) != "ClientKeyText",
+                             std::string(missing) != "PasswordText");
+        const std::size_t before = serviceBodies().size();
+        ChildResult result = runRow(std::string("missing_") + missing, true);
+        // Back in the dialog, nothing shown, nothing sent, Start still there.
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_TRUE(result.windows.empty());
+        EXPECT_EQ(result.fields["field|start"], "1");
+        expectCredentialsGone(result);
+        EXPECT_EQ(service_.requests().size(), before);
+        EXPECT_NE(private_.traceLog().find(std::string("TLS credential ") + missing + " is missing"), std::string::npos);
+    }
+}
+
+TEST_F(RenewalTest, ServiceNotRunningIsAServerError) {
+    writeUserSettings("https://localhost:1/caTEST/Norvane/services/velmarkSOAP");
+    expectServerError(runRow("not_running"));
+}
+
+TEST_F(RenewalTest, ServerCertificateForAnotherHostIsRefused) {
+    // A service whose certificate names another host; the program trusts its CA and holds
+    // its client credentials, so only the host name is wrong.
+    const loopback::LoopbackService other("elsewhere.example");
+    writeMachineSettings(true, true, true, &other);
+    writeUserSettings(other.endpoint());
+    expectServerError(runRow("wrong_host"));
+    expectNoRenewalReached(other);
+}
+
+TEST_F(RenewalTest, UntrustedServerIsRefused) {
+    // The service's own credentials, but the trusted CA of another service.
+    const loopback::LoopbackService other;
+    std::string reg = readFile(private_.root / "hklm.reg");
+    const std::string ours = regQuoted(base64Of(readFile(service_.caFile())));
+    reg.replace(reg.find(ours), ours.size(), regQuoted(base64Of(readFile(other.caFile()))));
+    std::ofstream(private_.root / "hklm.reg") << reg;
+    expectServerError(runRow("untrusted"));
+    expectNoRenewalReached(service_);
+}
+
+TEST_F(RenewalTest, AReplySlowerThanTheTimeOutIsAServerError) {
+    service_.behave("delay 33000");
+    const auto start = std::chrono::steady_clock::now();
+    const ChildResult result = runRow("slow", false, 60);
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    expectServerError(result);
+    ASSERT_FALSE(result.windows.empty());
+    EXPECT_NE(result.windows.front().find("timed out"), std::string::npos) << result.windows.front();
+    EXPECT_GE(seconds.count(), 29);
+    EXPECT_LT(seconds.count(), 45);
+}
+
+}  // namespace
+
+namespace {
+
+// A free loopback port (taken by the kernel, then released for the proxy to bind).
+int freePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+// tinyproxy on a loopback port, with Basic authentication, for the length of a test.
+class Tinyproxy {
+public:
+    Tinyproxy(const fs::path& folder, int servicePort) : port_(freePort()) {
+        fs::create_directories(folder);
+        const fs::path conf = folder / "tinyproxy.conf";
+        std::ofstream(conf) << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 30\nMaxClients 4\n"
+                            << "BasicAuth quilmo s3cret\nAllow 127.0.0.1\nConnectPort " << servicePort << "\n"
+                            << "LogLevel Info\nLogFile \"" << (folder / "tinyproxy.log").string() << "\"\n";
+        std::string program = "/usr/bin/tinyproxy", foreground = "-d", config = "-c", path = conf.string();
+        char* argv[] = {program.data(), foreground.data(), config.data(), path.data(), nullptr};
+        if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+        for (int i = 0; i < 100 && !listening(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ~Tinyproxy() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int status = 0;
+            waitpid(pid_, &status, 0);
+        }
+    }
+    Tinyproxy(const Tinyproxy&) = delete;
+    Tinyproxy& operator=(const Tinyproxy&) = delete;
+
+    bool listening() const {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(port_));
+        const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        close(fd);
+        return ok;
+    }
+    int port() const { return port_; }
+
+private:
+    int port_;
+    pid_t pid_ = -1;
+};
+
+std::string proxySettings(int port, const std::string& user, const std::string& password) {
+    return "\"EnableProxy\"=dword:00000001\n\"ProxyName\"=\"127.0.0.1\"\n\"ProxyPort\"=dword:" + [&] {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%08x", port);
+        return std::string(hex);
+    }() + "\n\"ProxyUsername\"=" + regQuoted(user) + "\n\"ProxyPassword\"=" + regQuoted(password) + "\n";
+}
+
+TEST_F(RenewalTest, ThroughAnHttpProxyWithBasicAuthentication) {
+    if (!fs::exists("/usr/bin/tinyproxy")) GTEST_SKIP() << "tinyproxy is not installed (scripts/install-deps)";
+    const Tinyproxy proxy(private_.root / "proxy", service_.port());
+    ASSERT_TRUE(proxy.listening());
+    // Right credentials: the renewal goes through the proxy.
+    writeUserSettings(service_.endpoint(), proxySettings(proxy.port(), "quilmo", "s3cret"));
+    ChildResult result = runFullRow("proxy_right", "1111,2222");
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    ASSERT_EQ(result.windows.size(), 1u) << result.output;
+    EXPECT_EQ(result.windows.front().substr(0, result.windows.front().find('|')), "Uspešno ste obnovili sertifikat");
+    expectCredentialsGone(result);
+    EXPECT_EQ(serviceBodies(1).size(), 1u);
+    EXPECT_EQ(cardCertificates(1), 3u);
+    EXPECT_NE(readFile(private_.root / "proxy" / "tinyproxy.log").find("CONNECT"), std::string::npos);
+    EXPECT_NE(private_.traceLog().find("Using proxy server: 127.0.0.1:" + std::to_string(proxy.port())),
+              std::string::npos);
+    EXPECT_NE(private_.traceLog().find("Using proxy username: quilmo"), std::string::npos);
+    EXPECT_EQ(private_.traceLog().find("s3cret"), std::string::npos);
+
+    // Wrong credentials: the proxy refuses, shown as a server error.
+    writeUserSettings(service_.endpoint(), proxySettings(proxy.port(), "quilmo", "wrong"));
+    result = runRow("proxy_wrong");
+    EXPECT_EQ(result.exitCode, 1) << result.output;
+    ASSERT_EQ(result.windows.size(), 1u) << result.output;
+    // tinyproxy answers a refused Basic login with 401.
+    EXPECT_NE(result.windows.front().find("HTTP 401 Unauthorized"), std::string::npos) << result.windows.front();
+    EXPECT_EQ(result.windows.front().find("Zahtev za sertifikat"), std::string::npos);
+    expectCredentialsGone(result);
+    EXPECT_EQ(service_.requests().size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+using X509Ptr = std::unique_ptr<X509, decltype(&X509_free)>;
+
+X509Ptr parse(const Bytes& der) {
+    const unsigned char* p = der.data();
+    return X509Ptr(d2i_X509(nullptr, &p, static_cast<long>(der.size())), X509_free);
+}
+
+Bytes fromBase64(const std::string& text) {
+    std::string compact;
+    for (const char c : text) {
+        if (c != '\n' && c != '\r') compact += c;
+    }
+    Bytes out(compact.size());
+    const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(compact.data()),
+                                  static_cast<int>(compact.size()));
+    if (n < 0) return {};
+    out.resize(static_cast<std::size_t>(n) - (compact.size() >= 2 && compact.substr(compact.size() - 2) == "==" ? 2
+                                              : !compact.empty() && compact.back() == '=' ? 1 : 0));
+    return out;
+}
+
+// The properties of a request body, by name, in the order they came.
+std::vector<std::pair<std::string, std::string>> properties(const std::string& body) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (std::size_t at = body.find("name=\""); at != std::string::npos; at = body.find("name=\"", at + 1)) {
+        const std::size_t nameEnd = body.find('"', at + 6);
+        const std::size_t valueStart = body.find('>', nameEnd) + 1;
+        const std::size_t valueEnd = body.find("</", valueStart);
+        out.emplace_back(body.substr(at + 6, nameEnd - at - 6), body.substr(valueStart, valueEnd - valueStart));
+    }
+    return out;
+}
+
+// Base64 text as the program's encoder writes it: lines of 76 characters but the last.
+bool linesOf76(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    if (lines.size() < 2) return false;
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        if (lines[i].size() != 76) return false;
+    }
+    return !lines.back().empty() && lines.back().size() <= 76;
+}
+
+bool requestVerifies(const std::string& base64) {
+    const Bytes der = fromBase64(base64);
+    const unsigned char* p = der.data();
+    std::unique_ptr<X509_REQ, decltype(&X509_REQ_free)> request(d2i_X509_REQ(nullptr, &p, static_cast<long>(der.size())),
+                                                                X509_REQ_free);
+    if (!request) return false;
+    EVP_PKEY* key = X509_REQ_get0_pubkey(request.get());
+    return key != nullptr && X509_REQ_verify(request.get(), key) == 1;
+}
+
+std::string issuerCommonName(const X509* cert) {
+    char text[256] = {};
+    X509_NAME_get_text_by_NID(X509_get_issuer_name(cert), NID_commonName, text, sizeof text);
+    return text;
+}
+
+std::string serialHex(const X509* cert) {
+    unsigned char* encoded = nullptr;
+    const int length = i2d_ASN1_INTEGER(X509_get_serialNumber(const_cast<X509*>(cert)), &encoded);
+    const int header = (encoded[1] & 0x80) ? 2 + (encoded[1] & 0x7f) : 2;
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (int i = header; i < length; ++i) {
+        hex += digits[encoded[i] >> 4];
+        hex += digits[encoded[i] & 0x0f];
+    }
+    OPENSSL_free(encoded);
+    return hex;
+}
+
+TEST_F(RenewalTest, BothCertificatesRenewed) {
+    const ChildResult result = runFullRow("both", "1111,2222");
+    ASSERT_EQ(result.exitCode, 0) << result.output << private_.traceLog();
+    EXPECT_EQ(result.prompts, (std::vector<std::string>{"pin=1", "pin=2"}));
+    ASSERT_EQ(result.windows.size(), 1u) << result.output;
+    const std::string& end = result.windows.front();
+    EXPECT_EQ(end.substr(0, end.find('|')), "Uspešno ste obnovili sertifikat");
+    EXPECT_NE(end.find("Novi, obnovljeni sertifikat je dodat"), std::string::npos) << end;
+    expectCredentialsGone(result);
+
+    // The card: both new certificates on slot index 1 beside the old ones.
+    EXPECT_EQ(cardCertificates(0), 1u);
+    const std::vector<quilmo::testing::StoredCertificate> stored = quilmo::testing::readCertificates(1);
+    ASSERT_EQ(stored.size(), 3u);
+    std::vector<Bytes> fresh;
+    for (const auto& object : stored) {
+        if (object.value == card_.certificates.at(1).der) continue;
+        fresh.push_back(object.value);
+        // Each new certificate goes under the key identifier of the certificate it renews.
+        X509Ptr cert = parse(object.value);
+        ASSERT_TRUE(cert);
+        const bool digitalSignature = (X509_get_key_usage(cert.get()) & KU_DIGITAL_SIGNATURE) != 0;
+        EXPECT_EQ(object.id, card_.certificates.at(digitalSignature ? 0 : 1).id) << object.label;
+    }
+    ASSERT_EQ(fresh.size(), 2u);
+    X509Ptr newDs(nullptr, X509_free);
+    for (const Bytes& der : fresh) {
+        X509Ptr cert = parse(der);
+        ASSERT_TRUE(cert);
+        if ((X509_get_key_usage(cert.get()) & KU_DIGITAL_SIGNATURE) != 0) newDs = std::move(cert);
+    }
+    ASSERT_TRUE(newDs);
+    // The renewed fields show the new digital-signature certificate, and the list ends with it.
+    EXPECT_EQ(result.fields.at("field|serial"), serialHex(newDs.get()));
+    EXPECT_EQ(result.fields.at("field|issuer"), issuerCommonName(newDs.get()));
+    EXPECT_NE(result.fields.at("field|user").find("Ana"), std::string::npos);
+    EXPECT_FALSE(result.fields.at("field|validTo").empty());
+    EXPECT_EQ(result.fields.at("list"), "3");
+    unsigned char* der = nullptr;
+    const int length = i2d_X509(newDs.get(), &der);
+    EXPECT_EQ(result.fields.at("last"), base64Of(std::string(reinterpret_cast<char*>(der), static_cast<std::size_t>(length))));
+    OPENSSL_free(der);
+    // The dialog's renewed state.
+    EXPECT_EQ(result.fields.at("field|start"), "0");
+    EXPECT_EQ(result.fields.at("field|emailReadOnly"), "1");
+    for (const int id : {IDC_RENEWED_GROUP, IDC_RENEWED_USER_LABEL, IDC_RENEWED_ISSUER_LABEL, IDC_RENEWED_SERIAL_LABEL,
+                         IDC_RENEWED_VALID_TO_LABEL, IDC_RENEWED_USER, IDC_RENEWED_ISSUER, IDC_RENEWED_SERIAL,
+                         IDC_RENEWED_VALID_TO, IDC_PREVIEW_RENEWED}) {
+        EXPECT_EQ(result.fields.at("enabled|" + std::to_string(id)), "1") << id;
+    }
+
+    // What the service received.
+    const std::vector<std::string> bodies = serviceBodies(1);
+    ASSERT_EQ(bodies.size(), 1u);
+    const auto sent = properties(bodies.front());
+    ASSERT_EQ(sent.size(), 5u);
+    const std::vector<std::string> order = {"req_nrep", "req_dsig", "email", "cert_dsig", "cert_nrep"};
+    for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(sent[i].first, order[i]);
+    EXPECT_EQ(sent[2].second, "ana.novak@example.com");
+    for (const std::size_t i : {0u, 1u, 3u, 4u}) EXPECT_TRUE(linesOf76(sent[i].second)) << sent[i].first;
+    EXPECT_TRUE(requestVerifies(sent[0].second));
+    EXPECT_TRUE(requestVerifies(sent[1].second));
+    EXPECT_EQ(fromBase64(sent[3].second), card_.certificates.at(0).der);
+    EXPECT_EQ(fromBase64(sent[4].second), card_.certificates.at(1).der);
+
+    // The middleware was ended and started again from its install folder.
+    EXPECT_FALSE(middlewareRunning());
+    EXPECT_EQ(middlewareStarts().size(), 2u);
+    const std::string log = private_.traceLog();
+    for (const char* line : {"Certificate renewal service returned", "Response property: status = 0",
+                             "Writing digital signature certificate to smart card...",
+                             "Writing non repudiation certificate to smart card..."}) {
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Rows through the real Start: the requests signed on the card.
+struct FullRow {
+    const char* name;
+    const char* pins;
+    const char* behaviour;
+    const char* cardFault;     // QUILMO_CARD_FAULT for the child, or ""
+    bool onlyDigitalSignature; // the second certificate is no non-repudiation certificate
+    int exitCode;
+    const char* textFragment;  // of the one window after Start ("" for none)
+    std::size_t slot1Objects;  // certificates on slot index 1 afterwards
+    int requestsSent;
+};
+
+const FullRow kFullRows[] = {
+    {"only_digital_signature", "1111", "", "", true, 0, "Novi, obnovljeni sertifikat", 2, 1},
+    {"pin_cancelled_then_again", "-,+,1111,2222", "", "", false, 0, "Novi, obnovljeni sertifikat", 3, 1},
+    {"dsig_not_a_certificate", "1111,2222", "baddsig", "", false, 1, "CertCreateCertificateContext(): ", 1, 1},
+    {"card_refuses_the_write", "1111,2222", "", "C_CreateObject=0x101", false, 1,
+     "writeCertificate(Digital Signature): C_CreateObject() error: 0x0101", 1, 1},
+    {"card_refuses_the_second_write", "1111,2222", "", "C_CreateObject=0x101@2", false, 1,
+     "C_CreateObject() error: 0x0101", 2, 1},
+};
+
+TEST_F(RenewalTest, OutcomeTableThroughStart) {
+    for (const FullRow& row : kFullRows) {
+        SCOPED_TRACE(row.name);
+        quilmo::testing::CardOptions options;
+        if (row.onlyDigitalSignature) options.keyUsages = {"", "critical,keyEncipherment"};
+        remakeCard(options);
+        service_.behave(row.behaviour);
+        const std::size_t before = service_.requests().size();
+        EnvironmentGuard fault;
+        if (*row.cardFault != 0) fault.set("QUILMO_CARD_FAULT", row.cardFault);
+        ChildResult result = runFullRow(row.name, row.pins);
+        fault.set("QUILMO_CARD_FAULT", "");
+        EXPECT_EQ(result.exitCode, row.exitCode) << result.output;
+        ASSERT_EQ(result.windows.size(), 1u) << result.output;
+        EXPECT_NE(result.windows.front().find(row.textFragment), std::string::npos) << result.windows.front();
+        expectCredentialsGone(result);
+        EXPECT_EQ(cardCertificates(0), 1u);
+        EXPECT_EQ(cardCertificates(1), row.slot1Objects);
+        EXPECT_EQ(serviceBodies(before + row.requestsSent).size(), before + row.requestsSent);
+        if (std::string(row.pins).find('+') != std::string::npos) {
+            EXPECT_EQ(result.prompts, (std::vector<std::string>{"pin=1", "restart", "pin=3", "pin=4"}));
+        }
+        if (row.onlyDigitalSignature) {
+            const auto sent = properties(serviceBodies(1).back());
+            ASSERT_EQ(sent.size(), 5u);
+            EXPECT_EQ(sent[0].second, "");  // req_nrep
+            EXPECT_TRUE(requestVerifies(sent[1].second));
+            EXPECT_EQ(sent[4].second, "");  // cert_nrep
+        }
+    }
+}
+
+}  // namespace
