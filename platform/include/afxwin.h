@@ -454,16 +454,8 @@ public:
 };
 
 void DDX_Text(CDataExchange* dx, int id, CString& value);
-void DDX_Text(CDataExchange* dx, int id, BYTE& value);
-void DDX_Text(CDataExchange* dx, int id, short& value);
 void DDX_Text(CDataExchange* dx, int id, int& value);
 void DDX_Text(CDataExchange* dx, int id, UINT& value);
-void DDX_Text(CDataExchange* dx, int id, long& value);
-void DDX_Text(CDataExchange* dx, int id, unsigned long& value);
-void DDX_Text(CDataExchange* dx, int id, long long& value);
-void DDX_Text(CDataExchange* dx, int id, unsigned long long& value);
-void DDX_Text(CDataExchange* dx, int id, float& value);
-void DDX_Text(CDataExchange* dx, int id, double& value);
 void DDX_Check(CDataExchange* dx, int id, int& value);
 void DDX_Control(CDataExchange* dx, int id, CWnd& control);
 void DDV_MaxChars(CDataExchange* dx, const CString& value, int count);

@@ -95,9 +95,18 @@ WindowData* windowData(HWND window);
 WindowData* windowData(const QWidget* widget);
 bool isKnownWindow(HWND window);
 void setTemporary(QWidget* widget, std::unique_ptr<CWnd> wnd);
+// The framework object made for a window the program has not bound (CWnd::FromHandle).
+CWnd* temporaryOf(const QWidget* widget);
 
 // Dispatch of messages sent to a window of the layer.
 LRESULT sendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// The template builder: a control of a dialog template, with the look of the native one.
+QWidget* createControl(QWidget* dialog, const res::ControlTemplate& control, WindowData& data, const QRect& rect);
+// Read-only edits show the dialog's face colour, as the native ones do.
+void markReadOnly(QWidget* widget);
+// The program's WM_CTLCOLOR answers, applied to the dialog's controls once.
+void applyControlColours(CDialog* dialog, QWidget* window);
 
 // Control notifications to the parent dialog (WM_COMMAND with the control's id and code).
 void notifyParent(QWidget* control, UINT code);
