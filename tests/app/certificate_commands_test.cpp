@@ -36,7 +36,7 @@ namespace fs = std::filesystem;
 namespace ids = platform::cryptui;
 using platform::testing::DialogDriver;
 using platform::testing::ModalWindow;
-using quilmo::apptest::EnvironmentGuard;
+using quilmo::test::ScopedEnvironment;
 using quilmo::apptest::PrivateEnvironment;
 using quilmo::apptest::RecordingViewer;
 using Bytes = std::vector<unsigned char>;
@@ -112,7 +112,7 @@ TEST_F(ViewCertificateTest, AnUnwritableTemporaryFolderGivesOneAndStartsNothing)
     const BYTE bytes[] = {0x30, 0x03, 0x02, 0x01, 0x01};
     // Below a regular file nobody, not even root, can make a file.
     std::ofstream(private_.root / "plain-file") << "x";
-    EnvironmentGuard env;
+    ScopedEnvironment env;
     env.set("TMPDIR", (private_.root / "plain-file" / "tmp").string());
     EXPECT_EQ(viewCertificate(bytes, sizeof bytes), 1);
 
@@ -123,7 +123,7 @@ TEST_F(ViewCertificateTest, AnUnwritableTemporaryFolderGivesOneAndStartsNothing)
     fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
                                   fs::perms::others_exec);
     env.set("TMPDIR", readOnly.string());
-    const std::optional<int> result = runAsStandardUser([&] { return viewCertificate(bytes, sizeof bytes); });
+    const std::optional<int> result = quilmo::test::runAsStandardUser([&] { return viewCertificate(bytes, sizeof bytes); });
     if (result) {
         EXPECT_EQ(*result, 1);
     }
@@ -134,7 +134,7 @@ TEST_F(ViewCertificateTest, AnUnwritableTemporaryFolderGivesOneAndStartsNothing)
 }
 
 TEST_F(ViewCertificateTest, AViewerThatCannotBeFoundGivesOneAndLeavesNoCopy) {
-    EnvironmentGuard env;
+    ScopedEnvironment env;
     fs::remove(viewer_.tools() / "quilmo-certview");
     env.set("PATH", (private_.root / "no-such-folder").string());
     const BYTE bytes[] = {0x30, 0x03, 0x02, 0x01, 0x01};
@@ -168,7 +168,7 @@ protected:
 
     PrivateEnvironment private_;
     RecordingViewer viewer_{private_.root};
-    EnvironmentGuard env_;
+    ScopedEnvironment env_;
 };
 
 TEST_F(CertificateStoreTest, TheManagerListsTheCardAndTheTrustStoreAndViewsACertificate) {

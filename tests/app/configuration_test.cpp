@@ -321,7 +321,7 @@ TEST_F(ConfigurationTest, SettingsTheUserMayOnlyReadAreStillRead) {
     fs::permissions(env.root, readable | executable);
     fs::permissions(platform::registryFileCurrentUser(), readable);
     const std::string before = hiveText();
-    const std::optional<int> failures = runAsStandardUser([] {
+    const std::optional<int> failures = quilmo::test::runAsStandardUser([] {
         CConfiguration config(kKey);
         int wrong = 0;
         wrong += config.EnableProxy != 1;

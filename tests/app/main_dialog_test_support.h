@@ -53,7 +53,7 @@ protected:
     }
 
     PrivateEnvironment private_;
-    EnvironmentGuard env_;
+    quilmo::test::ScopedEnvironment env_;
     std::filesystem::path memoryFolder_;
 };
 

@@ -142,7 +142,7 @@ TEST(SuccessDialog, GreenBoldTitleIconAndTheMessageWithItsLink) {
 }
 
 TEST(SuccessDialog, AClickOnTheLinkOpensTheAddressOnce) {
-    ScratchFolder folder("success-link");
+    quilmo::test::ScratchFolder folder("success-link");
     const std::filesystem::path record = folder.path() / "opened";
     const std::filesystem::path opener = folder.path() / "xdg-open";
     {
@@ -151,7 +151,7 @@ TEST(SuccessDialog, AClickOnTheLinkOpensTheAddressOnce) {
                << record.string() << "'\n";
     }
     ::chmod(opener.c_str(), 0755);
-    quilmo::apptest::EnvironmentGuard env;
+    quilmo::test::ScopedEnvironment env;
     const char* path = std::getenv("PATH");
     env.set("PATH", folder.path().string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
 

@@ -9,6 +9,7 @@
 #include "main_dialog_test_support.h"
 #include "provider_test_support.h"
 #include "test_support.h"
+#include "openssl_ptr.h"
 
 #include <platform/dialog_driver.h>
 #include <platform/pin_prompt.h>
@@ -203,13 +204,11 @@ void checkRequest(const std::vector<std::string>& run, const std::string& kind, 
     EXPECT_NE(output.find("verify OK"), std::string::npos) << output;
 
     const unsigned char* p = der.data();
-    std::unique_ptr<X509_REQ, decltype(&X509_REQ_free)> request(d2i_X509_REQ(nullptr, &p, static_cast<long>(der.size())),
-                                                                 X509_REQ_free);
+    quilmo::test::ssl::Request request(d2i_X509_REQ(nullptr, &p, static_cast<long>(der.size())));
     ASSERT_NE(request, nullptr);
     EXPECT_EQ(p, der.data() + der.size());
     p = certDer.data();
-    std::unique_ptr<X509, decltype(&X509_free)> cert(d2i_X509(nullptr, &p, static_cast<long>(certDer.size())),
-                                                     X509_free);
+    quilmo::test::ssl::Cert cert(d2i_X509(nullptr, &p, static_cast<long>(certDer.size())));
     ASSERT_NE(cert, nullptr);
 
     // Signature, version 1, SHA-1 with RSA, the subject, no attributes.

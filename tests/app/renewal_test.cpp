@@ -11,6 +11,7 @@
 #include "loopback/loopback_service.h"
 #include "res/resource.h"
 #include "test_support.h"
+#include "openssl_ptr.h"
 
 #include <platform/dialog_driver.h>
 #include <platform/pin_prompt.h>
@@ -50,7 +51,7 @@ namespace {
 namespace fs = std::filesystem;
 using platform::testing::DialogDriver;
 using platform::testing::ModalWindow;
-using quilmo::apptest::EnvironmentGuard;
+using quilmo::test::ScopedEnvironment;
 using quilmo::apptest::PrivateEnvironment;
 
 constexpr const char* kChildVariable = "QUILMO_RENEWAL_CHILD";
@@ -388,14 +389,14 @@ protected:
 
     // A row through the real Start: the requests signed on the card with the given PINs.
     ChildResult runFullRow(const std::string& row, const std::string& pins, int waitSeconds = 45) {
-        EnvironmentGuard childEnv;
+        ScopedEnvironment childEnv;
         childEnv.set("QUILMO_RENEWAL_PINS", pins);
         return runRow(row, false, waitSeconds);
     }
 
     ChildResult runRow(const std::string& row, bool noWindow = false, int waitSeconds = 45) {
         const fs::path notes = private_.root / ("notes-" + row);
-        EnvironmentGuard childEnv;
+        ScopedEnvironment childEnv;
         childEnv.set(kChildVariable, notes.string());
         childEnv.set("QUILMO_RENEWAL_ROW", row);
         childEnv.set("QUILMO_RENEWAL_WAIT", std::to_string(waitSeconds));
@@ -477,7 +478,7 @@ protected:
     std::size_t cardCertificates(int slotIndex) { return quilmo::testing::readCertificates(slotIndex).size(); }
 
     PrivateEnvironment private_;
-    EnvironmentGuard env_;
+    ScopedEnvironment env_;
     loopback::LoopbackService service_;
     fs::path memory_;
     quilmo::testing::Card card_;
@@ -558,7 +559,7 @@ TEST_F(RenewalTest, TheCallWithoutRequestsSendsFivePropertiesInOrder) {
 TEST_F(RenewalTest, ANonAsciiEmailArrivesAsUtf8) {
     service_.behave("status -3 refused");
     const std::string email = "ana.\xc5\xa1" "ekularac@example.com";  // "š"
-    EnvironmentGuard guard;
+    ScopedEnvironment guard;
     guard.set("QUILMO_RENEWAL_EMAIL", email);
     const ChildResult result = runRow("utf8_email");
     EXPECT_EQ(result.exitCode, 1) << result.output;
@@ -724,11 +725,10 @@ TEST_F(RenewalTest, ThroughAnHttpProxyWithBasicAuthentication) {
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-using X509Ptr = std::unique_ptr<X509, decltype(&X509_free)>;
 
-X509Ptr parse(const Bytes& der) {
+quilmo::test::ssl::Cert parse(const Bytes& der) {
     const unsigned char* p = der.data();
-    return X509Ptr(d2i_X509(nullptr, &p, static_cast<long>(der.size())), X509_free);
+    return quilmo::test::ssl::Cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
 }
 
 Bytes fromBase64(const std::string& text) {
@@ -772,8 +772,7 @@ bool linesOf76(const std::string& text) {
 bool requestVerifies(const std::string& base64) {
     const Bytes der = fromBase64(base64);
     const unsigned char* p = der.data();
-    std::unique_ptr<X509_REQ, decltype(&X509_REQ_free)> request(d2i_X509_REQ(nullptr, &p, static_cast<long>(der.size())),
-                                                                X509_REQ_free);
+    quilmo::test::ssl::Request request(d2i_X509_REQ(nullptr, &p, static_cast<long>(der.size())));
     if (!request) return false;
     EVP_PKEY* key = X509_REQ_get0_pubkey(request.get());
     return key != nullptr && X509_REQ_verify(request.get(), key) == 1;
@@ -818,15 +817,15 @@ TEST_F(RenewalTest, BothCertificatesRenewed) {
         if (object.value == card_.certificates.at(1).der) continue;
         fresh.push_back(object.value);
         // Each new certificate goes under the key identifier of the certificate it renews.
-        X509Ptr cert = parse(object.value);
+        quilmo::test::ssl::Cert cert = parse(object.value);
         ASSERT_TRUE(cert);
         const bool digitalSignature = (X509_get_key_usage(cert.get()) & KU_DIGITAL_SIGNATURE) != 0;
         EXPECT_EQ(object.id, card_.certificates.at(digitalSignature ? 0 : 1).id) << object.label;
     }
     ASSERT_EQ(fresh.size(), 2u);
-    X509Ptr newDs(nullptr, X509_free);
+    quilmo::test::ssl::Cert newDs;
     for (const Bytes& der : fresh) {
-        X509Ptr cert = parse(der);
+        quilmo::test::ssl::Cert cert = parse(der);
         ASSERT_TRUE(cert);
         if ((X509_get_key_usage(cert.get()) & KU_DIGITAL_SIGNATURE) != 0) newDs = std::move(cert);
     }
@@ -910,7 +909,7 @@ TEST_F(RenewalTest, OutcomeTableThroughStart) {
         remakeCard(options);
         service_.behave(row.behaviour);
         const std::size_t before = service_.requests().size();
-        EnvironmentGuard fault;
+        ScopedEnvironment fault;
         if (*row.cardFault != 0) fault.set("QUILMO_CARD_FAULT", row.cardFault);
         ChildResult result = runFullRow(row.name, row.pins);
         fault.set("QUILMO_CARD_FAULT", "");

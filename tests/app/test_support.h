@@ -85,10 +85,6 @@ INT_PTR runDialog(const platform::testing::DialogDriver::Script& script,
     return run.result;
 }
 
-// The shared guard's name in these tests until the branches have moved over to
-// quilmo::test::ScopedEnvironment.
-using EnvironmentGuard = quilmo::test::ScopedEnvironment;
-
 // A fresh folder that holds the user's and the machine's registry hives, the user's
 // configuration folder (the protection key) and the current directory with a "log" folder,
 // so that the trace log of the test can be read.
@@ -197,7 +193,7 @@ public:
 
 private:
     std::filesystem::path root_;
-    EnvironmentGuard env_;
+    quilmo::test::ScopedEnvironment env_;
 };
 
 }  // namespace quilmo::apptest

@@ -23,7 +23,7 @@ namespace {
 // Runs each test in a fresh current directory, since the trace file is relative to it.
 class InScratchDirectory : public ::testing::Test {
 protected:
-    ScratchFolder scratch_{"diag", true};
+    quilmo::test::ScratchFolder scratch_{"diag", true};
 };
 
 const std::regex stampedLine(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} )");

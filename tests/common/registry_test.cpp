@@ -30,7 +30,7 @@ protected:
                                   "[HKEY_LOCAL_MACHINE\\SOFTWARE\\SmartTrust\\SmartTrust Personal\\10.0.0]\n"
                                   "[HKEY_LOCAL_MACHINE\\SOFTWARE\\SmartTrust\\SmartTrust Personal\\8.1.0]\n";
     }
-    ScratchFolder scratch_{"creg"};
+    quilmo::test::ScratchFolder scratch_{"creg"};
     const fs::path folder_ = scratch_.path();
 };
 

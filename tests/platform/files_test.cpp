@@ -21,7 +21,7 @@ namespace {
 
 class InScratchFolder : public ::testing::Test {
 protected:
-    ScratchFolder folder_{"files", true};
+    quilmo::test::ScratchFolder folder_{"files", true};
     const fs::path scratch_ = folder_.path();
 };
 

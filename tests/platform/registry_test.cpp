@@ -52,7 +52,7 @@ protected:
     }
     // Runs checks that count their failures with a standard user's file rights.
     static void expectNoFailuresAsStandardUser(const std::function<int()>& checks) {
-        const std::optional<int> failures = runAsStandardUser(checks);
+        const std::optional<int> failures = quilmo::test::runAsStandardUser(checks);
         if (!failures) {
             GTEST_SKIP() << "running as root, and this system does not let a child give root up";
         }
@@ -76,7 +76,7 @@ protected:
         data.resize(size);
         return data;
     }
-    ScratchFolder scratch_{"reg"};
+    quilmo::test::ScratchFolder scratch_{"reg"};
     const fs::path folder_ = scratch_.path();
     fs::path userFile_;
     fs::path machineFile_;

@@ -26,7 +26,7 @@ namespace quilmo::testing {
 // The current directory of one card test, with its "log" folder, and a private folder for
 // the card's tokens. SoftHSM2 rewrites a token file for every object it stores, which on a
 // disk file system waits for the data to be flushed: the tokens live in memory when it can.
-class ScratchDirectory : public ScratchFolder {
+class ScratchDirectory : public quilmo::test::ScratchFolder {
 public:
     ScratchDirectory() : ScratchFolder("card", true) {
         std::filesystem::create_directory(path() / "log");
@@ -50,12 +50,6 @@ public:
 private:
     std::filesystem::path memoryFolder_;
 };
-
-// Names of the shared helpers as the card tests first knew them; they go once the branches
-// have moved over to quilmo::test.
-using quilmo::test::containsInOrder;
-using quilmo::test::ScopedEnvironment;
-using quilmo::test::traceLines;
 
 // A card in the scratch directory, named by the scratch directory's libp11.ini.
 inline Card makeCardHere(const ScratchDirectory& scratch, const CardOptions& options = {}) {

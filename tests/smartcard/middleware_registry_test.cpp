@@ -151,7 +151,7 @@ TEST_F(MiddlewareRegistry, KeysThatCannotBeOpenedWithFullAccessCountAsAbsent) {
     chmod((scratch_.path() / "hklm.reg").c_str(), 0444);
     chmod((scratch_.path() / "log").c_str(), 0777);
     chmod(scratch_.path().c_str(), 0555);
-    const std::optional<int> failures = runAsStandardUser([] {
+    const std::optional<int> failures = quilmo::test::runAsStandardUser([] {
         return static_cast<int>(!getPersonalVersions().empty()) + static_cast<int>(getPersonalInstallDir() != "");
     });
     chmod(scratch_.path().c_str(), 0755);

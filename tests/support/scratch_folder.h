@@ -49,6 +49,3 @@ private:
 };
 
 }  // namespace quilmo::test
-
-// For tests written before the namespace; goes once the branches have moved over.
-using quilmo::test::ScratchFolder;

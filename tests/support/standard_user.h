@@ -41,6 +41,3 @@ inline std::optional<int> runAsStandardUser(const std::function<int()>& check) {
 }
 
 }  // namespace quilmo::test
-
-// For tests written before the namespace; goes once the branches have moved over.
-using quilmo::test::runAsStandardUser;

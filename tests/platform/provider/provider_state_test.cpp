@@ -1,6 +1,7 @@
 // What the provider layer leaves behind (no session, no login) and how it refuses calls it
 // cannot serve: each with the error code a caller sees.
 #include "provider_test_support.h"
+#include "openssl_ptr.h"
 
 namespace quilmo::testing {
 namespace {
@@ -92,12 +93,11 @@ TEST_F(ProviderStateTest, Sha256WithRsaIsSignedToo) {
     ASSERT_TRUE(request.sign(provider_, AT_KEYEXCHANGE, der.data(), &written)) << std::hex << GetLastError();
     der.resize(written);
     const unsigned char* p = der.data();
-    std::unique_ptr<X509_REQ, decltype(&X509_REQ_free)> parsed(d2i_X509_REQ(nullptr, &p, written), &X509_REQ_free);
+    quilmo::test::ssl::Request parsed(d2i_X509_REQ(nullptr, &p, written));
     ASSERT_TRUE(parsed);
     EXPECT_EQ(X509_REQ_get_signature_nid(parsed.get()), NID_sha256WithRSAEncryption);
     const unsigned char* c = card_.certificates.at(0).der.data();
-    std::unique_ptr<X509, decltype(&X509_free)> cert(
-        d2i_X509(nullptr, &c, static_cast<long>(card_.certificates.at(0).der.size())), &X509_free);
+    quilmo::test::ssl::Cert cert(d2i_X509(nullptr, &c, static_cast<long>(card_.certificates.at(0).der.size())));
     EXPECT_EQ(X509_REQ_verify(parsed.get(), X509_get0_pubkey(cert.get())), 1);
 }
 
@@ -119,7 +119,7 @@ TEST_F(ProviderStateTest, VersionAndAttributesAreEncodedAsGiven) {
     DWORD written = static_cast<DWORD>(der.size());
     ASSERT_TRUE(request.sign(provider_, AT_KEYEXCHANGE, der.data(), &written)) << std::hex << GetLastError();
     const unsigned char* p = der.data();
-    std::unique_ptr<X509_REQ, decltype(&X509_REQ_free)> parsed(d2i_X509_REQ(nullptr, &p, written), &X509_REQ_free);
+    quilmo::test::ssl::Request parsed(d2i_X509_REQ(nullptr, &p, written));
     ASSERT_TRUE(parsed);
     EXPECT_EQ(X509_REQ_get_version(parsed.get()), 0);
     ASSERT_EQ(X509_REQ_get_attr_count(parsed.get()), 2);
@@ -129,8 +129,7 @@ TEST_F(ProviderStateTest, VersionAndAttributesAreEncodedAsGiven) {
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(ASN1_STRING_get0_data(first)[0], 'a') << "the values of a SET OF stand in their DER order";
     const unsigned char* c = card_.certificates.at(0).der.data();
-    std::unique_ptr<X509, decltype(&X509_free)> cert(
-        d2i_X509(nullptr, &c, static_cast<long>(card_.certificates.at(0).der.size())), &X509_free);
+    quilmo::test::ssl::Cert cert(d2i_X509(nullptr, &c, static_cast<long>(card_.certificates.at(0).der.size())));
     EXPECT_EQ(X509_REQ_verify(parsed.get(), X509_get0_pubkey(cert.get())), 1);
     // Re-encoded by OpenSSL, the request comes out byte for byte the same: it is DER.
     unsigned char* again = nullptr;

@@ -2,6 +2,7 @@
 // directly as the image: registration, containers, the length query and signing, the PIN
 // prompt's answers and the failures.
 #include "provider_test_support.h"
+#include "openssl_ptr.h"
 
 #include <openssl/rsa.h>
 
@@ -81,8 +82,8 @@ std::vector<Case> cases() {
 // A self-signed certificate over a key that is not on the card.
 std::vector<unsigned char> foreignCertificate(const std::vector<unsigned char>& model) {
     const unsigned char* p = model.data();
-    std::unique_ptr<X509, decltype(&X509_free)> cert(d2i_X509(nullptr, &p, static_cast<long>(model.size())), &X509_free);
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_RSA_gen(2048), &EVP_PKEY_free);
+    quilmo::test::ssl::Cert cert(d2i_X509(nullptr, &p, static_cast<long>(model.size())));
+    quilmo::test::ssl::Key key(EVP_RSA_gen(2048));
     X509_set_pubkey(cert.get(), key.get());
     X509_sign(cert.get(), key.get(), EVP_sha256());
     unsigned char* der = nullptr;

@@ -11,6 +11,7 @@
 
 #include "platform/pin_prompt.h"
 #include "win/registry.h"
+#include "openssl_ptr.h"
 
 #include <gtest/gtest.h>
 
@@ -115,14 +116,12 @@ private:
 inline ::testing::AssertionResult isSignedRequest(const std::vector<unsigned char>& request,
                                                   const std::vector<unsigned char>& certificate) {
     const unsigned char* p = request.data();
-    std::unique_ptr<X509_REQ, decltype(&X509_REQ_free)> parsed(
-        d2i_X509_REQ(nullptr, &p, static_cast<long>(request.size())), &X509_REQ_free);
+    quilmo::test::ssl::Request parsed(d2i_X509_REQ(nullptr, &p, static_cast<long>(request.size())));
     if (!parsed || p != request.data() + request.size()) {
         return ::testing::AssertionFailure() << "not one DER certification request";
     }
     const unsigned char* c = certificate.data();
-    std::unique_ptr<X509, decltype(&X509_free)> cert(d2i_X509(nullptr, &c, static_cast<long>(certificate.size())),
-                                                     &X509_free);
+    quilmo::test::ssl::Cert cert(d2i_X509(nullptr, &c, static_cast<long>(certificate.size())));
     EVP_PKEY* key = X509_get0_pubkey(cert.get());
     if (X509_REQ_verify(parsed.get(), key) != 1) {
         return ::testing::AssertionFailure() << "the signature does not verify with the certificate's key";
@@ -209,7 +208,7 @@ protected:
         return found;
     }
 
-    ScratchFolder scratch_;
+    quilmo::test::ScratchFolder scratch_;
     std::filesystem::path cardFolder_;
     Card card_;
     std::optional<std::string> previousHklm_;

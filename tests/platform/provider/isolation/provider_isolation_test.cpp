@@ -77,7 +77,7 @@ protected:
         EXPECT_TRUE(quilmo::testing::isSignedRequest(request, der));
     }
 
-    ScratchFolder scratch_;
+    quilmo::test::ScratchFolder scratch_;
 };
 
 TEST_F(ProviderIsolationTest, SoftHsmAsImageReachesItsOwnFunctions) {
