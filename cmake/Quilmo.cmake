@@ -72,16 +72,22 @@ function(quilmo_collect_fuzzers target)
   endwhile()
 endfunction()
 
-# quilmo_add_fuzzer(<name> <source> CORPUS <folder> [LIBRARIES <libraries...>]): a libFuzzer
+# quilmo_add_fuzzer(<name> <sources...> CORPUS <folder> [LIBRARIES <libraries...>]): a libFuzzer
 # target, and a test that runs it once over each input of its seed corpus, so that the inputs
-# found so far stay a regression suite (seconds, not a fuzzing run).
-function(quilmo_add_fuzzer name source)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "" "CORPUS" "LIBRARIES")
+# found so far stay a regression suite (seconds, not a fuzzing run). Sources from elsewhere in
+# the tree are named from the top (${PROJECT_SOURCE_DIR}/app/markup.cpp) and their headers
+# are found the same way ("app/markup.h").
+function(quilmo_add_fuzzer name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "CORPUS" "LIBRARIES")
+  if(NOT arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "${name}: no sources")
+  endif()
   get_filename_component(corpus "${arg_CORPUS}" ABSOLUTE)
   if(NOT IS_DIRECTORY "${corpus}")
     message(FATAL_ERROR "${name}: the seed corpus ${corpus} is missing")
   endif()
-  add_executable(${name} ${source})
+  add_executable(${name} ${arg_UNPARSED_ARGUMENTS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${arg_LIBRARIES})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   add_test(NAME ${name}.seeds COMMAND ${name} -runs=0 "${corpus}")
