@@ -218,7 +218,8 @@ TEST_F(WindowTitle, MessageBoxCaptionIsTheCallersTextAlone) {
 // offscreen: the windowing plug-in's teardown must not meet an application deleted too late.
 TEST_F(WindowTitle, ATestProcessThatShowedDialogsOnXEndsCleanly) {
     Child program(spawn({"/proc/self/exe", "--gtest_filter=DialogTest.AFailedFieldSelectsItsText"},
-                        {"DISPLAY=" + server.display(), "QT_QPA_PLATFORM=xcb"}, nullptr));
+                        // The X libraries' own allocations at exit are not what is checked here.
+                        {"DISPLAY=" + server.display(), "QT_QPA_PLATFORM=xcb", "ASAN_OPTIONS=detect_leaks=0"}, nullptr));
     ASSERT_GT(program.pid(), 0);
     int status = 0;
     pid_t ended = 0;
