@@ -46,14 +46,20 @@ void quietPlatformNotes() {
     }
 }
 
-// Deletes the application at the process's end, unless a window is still shown: then exit()
-// was called from a handler (a fatal report), Qt's per-thread state is partly gone already
-// and deleting the windows would crash. The application is then left to the process's end,
+// Deletes the application at the process's end (offscreen only), unless a window is still
+// shown: then exit() was called from a handler (a fatal report), Qt's per-thread state is
+// partly gone already and deleting the windows would crash. The application is then left to the process's end,
 // as the program's own start does (its application is a local of runApplication).
 QApplication* leftToTheEnd = nullptr;
 
 struct ApplicationOwner {
     void operator()(QApplication* application) const {
+        // A windowing system's plug-in (xcb) tears its connection down in a post routine that
+        // reaches globals already gone at this point of the process's end.
+        if (QGuiApplication::platformName() != QStringLiteral("offscreen")) {
+            leftToTheEnd = application;
+            return;
+        }
         for (QWidget* window : QApplication::topLevelWidgets()) {
             if (window->isVisible()) {
                 leftToTheEnd = application;

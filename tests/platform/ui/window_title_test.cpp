@@ -42,6 +42,8 @@ public:
         return *this;
     }
     pid_t pid() const { return pid_; }
+    // The caller has reaped the process itself.
+    void reaped() { pid_ = -1; }
     bool running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
     void stop() {
         if (pid_ > 0) {
@@ -210,6 +212,25 @@ TEST_F(WindowTitle, MessageBoxCaptionIsTheCallersTextAlone) {
     Titles titles = titlesOf("message");
     EXPECT_EQ(titles.netWmName, "Naslov poruke");
     EXPECT_EQ(titles.wmName, "Naslov poruke");
+}
+
+// A process that ran dialogs through the driver on X ends as cleanly as one that ran them
+// offscreen: the windowing plug-in's teardown must not meet an application deleted too late.
+TEST_F(WindowTitle, ATestProcessThatShowedDialogsOnXEndsCleanly) {
+    Child program(spawn({"/proc/self/exe", "--gtest_filter=DialogTest.AFailedFieldSelectsItsText"},
+                        // The X libraries' own allocations at exit are not what is checked here.
+                        {"DISPLAY=" + server.display(), "QT_QPA_PLATFORM=xcb", "ASAN_OPTIONS=detect_leaks=0"}, nullptr));
+    ASSERT_GT(program.pid(), 0);
+    int status = 0;
+    pid_t ended = 0;
+    for (auto deadline = std::chrono::steady_clock::now() + 60s; ended == 0 && std::chrono::steady_clock::now() < deadline;
+         std::this_thread::sleep_for(50ms)) {
+        ended = waitpid(program.pid(), &status, WNOHANG);
+    }
+    ASSERT_EQ(ended, program.pid()) << "the test process did not end";
+    program.reaped();
+    EXPECT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace
