@@ -117,8 +117,7 @@ void writeNumber(HKEY key, const char* name, DWORD value) {
 
 }  // namespace
 
-CConfiguration::CConfiguration(const char* path)
-    : EnableProxy(0), ProxyPort(8080), keyPath(path) {
+CConfiguration::CConfiguration(const char* path) : EnableProxy(0), ProxyPort(8080), keyPath(path) {
     HTTPSServer.LoadString(IDS_SERVER_URL_HTTPS);
     load();
 }

@@ -32,7 +32,7 @@ BOOL CConfigurationDlg::OnInitDialog() {
 }
 
 void CConfigurationDlg::updateControls() {
-    static const int proxyControls[] = {IDC_PROXY_NAME_LABEL,     IDC_PROXY_NAME,     IDC_PROXY_PORT_LABEL,
+    static const int proxyControls[] = {IDC_PROXY_NAME_LABEL,     IDC_PROXY_NAME,           IDC_PROXY_PORT_LABEL,
                                         IDC_PROXY_PORT,           IDC_PROXY_USERNAME_LABEL, IDC_PROXY_USERNAME,
                                         IDC_PROXY_PASSWORD_LABEL, IDC_PROXY_PASSWORD};
     const BOOL proxyOn = m_config.EnableProxy != 0 ? TRUE : FALSE;

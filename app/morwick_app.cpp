@@ -10,7 +10,6 @@ END_MESSAGE_MAP()
 
 CMorwickApp::CMorwickApp() = default;
 
-
 BOOL CMorwickApp::InitInstance() {
     traceLog("---------- Application entry ---------");
     AfxEnableControlContainer();

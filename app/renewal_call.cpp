@@ -19,8 +19,8 @@ namespace {
 constexpr int kTimeoutSeconds = 30;
 // Server authentication required, TLS 1.0 to 1.3; the host name is checked against the
 // server's certificate.
-constexpr unsigned short kTlsFlags = SOAP_SSL_REQUIRE_SERVER_AUTHENTICATION | SOAP_TLSv1_0 | SOAP_TLSv1_1 |
-                                     SOAP_TLSv1_2 | SOAP_TLSv1_3;
+constexpr unsigned short kTlsFlags =
+    SOAP_SSL_REQUIRE_SERVER_AUTHENTICATION | SOAP_TLSv1_0 | SOAP_TLSv1_1 | SOAP_TLSv1_2 | SOAP_TLSv1_3;
 static_assert(kTlsFlags == 0x0F01);
 
 // Removes the credential files of the call and wipes the pass phrase.
@@ -28,7 +28,7 @@ void removeCredentials() {
     for (char** path : {&keyFileTempPath, &caFileTempPath}) {
         if (*path == nullptr) continue;
         std::remove(*path);
-        delete[] *path;
+        delete[] * path;
         *path = nullptr;
     }
     std::memset(keyPassword + 1, 'X', sizeof keyPassword - 2);
@@ -65,7 +65,8 @@ bool CMorwickDlg::callService(RenewalRun& run, struct soap& soap, RenewalMessage
     if (std::unique_ptr<char[]> stored{extractKeyPassword()}) {
         const auto storedLength = static_cast<std::int32_t>(std::strlen(stored.get()));
         CByteScrambler scrambler;
-        const std::int32_t count = scrambler.fromHex(stored.get(), storedLength, reinterpret_cast<unsigned char*>(keyPassword));
+        const std::int32_t count =
+            scrambler.fromHex(stored.get(), storedLength, reinterpret_cast<unsigned char*>(keyPassword));
         checkFatal(count < static_cast<std::int32_t>(sizeof keyPassword), "Key password too long: %d", count);
         keyPassword[count] = 0;
         OPENSSL_cleanse(stored.get(), 260);

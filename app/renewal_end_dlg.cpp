@@ -5,7 +5,7 @@
 #include <windows.h>
 
 BEGIN_MESSAGE_MAP(CRenewalEndDlg, CDialog)
-ON_WM_CTLCOLOR()
+    ON_WM_CTLCOLOR()
 END_MESSAGE_MAP()
 
 CRenewalEndDlg::CRenewalEndDlg(CWnd* pParent) : CDialog(IDD_RENEWAL_END, pParent) {}

@@ -17,10 +17,17 @@
 namespace {
 
 // Controls of the renewed-certificate group, enabled in this order after a renewal.
-constexpr int kRenewedControls[] = {IDC_RENEWED_GROUP,        IDC_RENEWED_USER_LABEL, IDC_RENEWED_ISSUER_LABEL,
-                                    IDC_RENEWED_SERIAL_LABEL, IDC_RENEWED_VALID_TO_LABEL, IDC_RENEWED_USER,
-                                    IDC_RENEWED_ISSUER,       IDC_RENEWED_SERIAL,     IDC_RENEWED_VALID_TO,
-                                    IDC_PREVIEW_RENEWED,      -1};
+constexpr int kRenewedControls[] = {IDC_RENEWED_GROUP,
+                                    IDC_RENEWED_USER_LABEL,
+                                    IDC_RENEWED_ISSUER_LABEL,
+                                    IDC_RENEWED_SERIAL_LABEL,
+                                    IDC_RENEWED_VALID_TO_LABEL,
+                                    IDC_RENEWED_USER,
+                                    IDC_RENEWED_ISSUER,
+                                    IDC_RENEWED_SERIAL,
+                                    IDC_RENEWED_VALID_TO,
+                                    IDC_PREVIEW_RENEWED,
+                                    -1};
 
 struct StatusMessage {
     int status;
@@ -54,8 +61,9 @@ void decodeInPlace(std::string& value) {
 }
 
 PCCERT_CONTEXT parseCertificate(const std::string& der) {
-    const PCCERT_CONTEXT context = CertCreateCertificateContext(
-        X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()), static_cast<DWORD>(der.size()));
+    const PCCERT_CONTEXT context =
+        CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+                                     static_cast<DWORD>(der.size()));
     checkFatal(context != nullptr, "CertCreateCertificateContext(): %d", static_cast<int>(GetLastError()));
     return context;
 }
@@ -148,8 +156,8 @@ void CMorwickDlg::finishRenewal(RenewalRun& run, struct soap& soap, RenewalMessa
     }
     traceLog("Writing digital signature certificate to smart card...");
     const CERT_INFO* ds = pcNewDScert->pCertInfo;
-    m_cryptoki.writeCertificate(1, ds->Subject, ds->Issuer, ds->SerialNumber, reinterpret_cast<const BYTE*>(dsig.data()),
-                                static_cast<DWORD>(dsig.size()), 1);
+    m_cryptoki.writeCertificate(1, ds->Subject, ds->Issuer, ds->SerialNumber,
+                                reinterpret_cast<const BYTE*>(dsig.data()), static_cast<DWORD>(dsig.size()), 1);
     if (!nrep.empty()) {
         traceLog("Writing non repudiation certificate to smart card...");
         const CERT_INFO* nr = pcNewNRcert->pCertInfo;

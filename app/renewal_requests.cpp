@@ -85,16 +85,16 @@ bool makeRequest(HCRYPTPROV provider, PCCERT_CONTEXT certificate, const RequestK
 
     traceLog("%s", kind.lengthQuery);
     DWORD length = 0;
-    const BOOL measured = CryptSignAndEncodeCertificate(provider, kind.keySpec, kCertEncoding,
-                                                        X509_CERT_REQUEST_TO_BE_SIGNED, &request, &algorithm,
-                                                        nullptr, nullptr, &length);
+    const BOOL measured =
+        CryptSignAndEncodeCertificate(provider, kind.keySpec, kCertEncoding, X509_CERT_REQUEST_TO_BE_SIGNED, &request,
+                                      &algorithm, nullptr, nullptr, &length);
     checkFatal(measured, "CryptSignAndEncodeCertificate(): %d", static_cast<int>(GetLastError()));
     traceLog(kind.lengthResult, static_cast<int>(length));
 
     der.assign(length, 0);
     traceLog("%s", kind.signing);
-    if (!CryptSignAndEncodeCertificate(provider, kind.keySpec, kCertEncoding, X509_CERT_REQUEST_TO_BE_SIGNED,
-                                       &request, &algorithm, nullptr, der.data(), &length)) {
+    if (!CryptSignAndEncodeCertificate(provider, kind.keySpec, kCertEncoding, X509_CERT_REQUEST_TO_BE_SIGNED, &request,
+                                       &algorithm, nullptr, der.data(), &length)) {
         const DWORD error = GetLastError();
         if (error == ERROR_CANCELLED) {  // the PIN prompt was cancelled
             traceLog("Operation cancelled by user");
@@ -185,8 +185,8 @@ bool CMorwickDlg::makeRequests(RenewalRun& run) {
             // The next candidate is tested.
         }
     }
-    if (run.pcNRcert != nullptr && !requestOrDrop(run.hProv, run.pcNRcert, kNonRepudiation, run.nrRequestMade,
-                                                  run.nrRequestDer, run.nrRequest)) {
+    if (run.pcNRcert != nullptr &&
+        !requestOrDrop(run.hProv, run.pcNRcert, kNonRepudiation, run.nrRequestMade, run.nrRequestDer, run.nrRequest)) {
         return false;
     }
     return true;

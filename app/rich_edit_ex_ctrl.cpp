@@ -6,7 +6,7 @@
 #include <windows.h>
 
 BEGIN_MESSAGE_MAP(CRichEditExCtrl, CRichEditCtrl)
-ON_NOTIFY_REFLECT(EN_LINK, &CRichEditExCtrl::OnEnLink)
+    ON_NOTIFY_REFLECT(EN_LINK, &CRichEditExCtrl::OnEnLink)
 END_MESSAGE_MAP()
 
 CRichEditExCtrl::CRichEditExCtrl() = default;

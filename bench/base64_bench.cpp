@@ -107,8 +107,7 @@ void ours_decode_block(benchmark::State& state) {
 void openssl_DecodeBlock(benchmark::State& state) {
     std::vector<unsigned char> out(inputSize + 3);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(
-            EVP_DecodeBlock(out.data(), blockText().data(), static_cast<int>(blockText().size())));
+        benchmark::DoNotOptimize(EVP_DecodeBlock(out.data(), blockText().data(), static_cast<int>(blockText().size())));
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * inputSize));

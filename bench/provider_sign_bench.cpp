@@ -67,9 +67,10 @@ struct Bench {
         card = quilmo::testing::makeCard(folder / "card");
         setenv("QUILMO_HKLM_FILE", (folder / "hklm.reg").c_str(), 1);
         HKEY registryKey = nullptr;
-        require(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\Personal CSP", 0,
-                                nullptr, 0, KEY_ALL_ACCESS, nullptr, &registryKey, nullptr) == ERROR_SUCCESS,
-                "registry");
+        require(
+            RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\Personal CSP",
+                            0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &registryKey, nullptr) == ERROR_SUCCESS,
+            "registry");
         const DWORD type = PROV_RSA_FULL;
         RegSetValueExA(registryKey, "Image Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(kImage),
                        static_cast<DWORD>(std::strlen(kImage) + 1));
@@ -113,8 +114,9 @@ struct Bench {
 
     BOOL sign(BYTE* out) {
         DWORD size = out != nullptr ? length : 0;
-        const BOOL result = CryptSignAndEncodeCertificate(provider, AT_KEYEXCHANGE, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
-                                                          X509_CERT_REQUEST_TO_BE_SIGNED, &info, &algorithm, nullptr, out, &size);
+        const BOOL result =
+            CryptSignAndEncodeCertificate(provider, AT_KEYEXCHANGE, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
+                                          X509_CERT_REQUEST_TO_BE_SIGNED, &info, &algorithm, nullptr, out, &size);
         if (out == nullptr) length = size;
         return result;
     }

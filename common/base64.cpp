@@ -27,7 +27,8 @@ constexpr std::uint8_t invalid = 0x80;
 constexpr std::array<std::uint8_t, 256> makeClassTable() {
     std::array<std::uint8_t, 256> table{};
     for (auto& entry : table) entry = invalid;
-    for (std::uint32_t i = 0; i < 64; ++i) table[static_cast<unsigned char>(alphabet[i])] = static_cast<std::uint8_t>(i);
+    for (std::uint32_t i = 0; i < 64; ++i)
+        table[static_cast<unsigned char>(alphabet[i])] = static_cast<std::uint8_t>(i);
     for (const char c : {' ', '\t', '\n', '\v', '\f', '\r', '='}) table[static_cast<unsigned char>(c)] = skip;
     return table;
 }
@@ -89,8 +90,8 @@ std::uint32_t encodeAll(const unsigned char* source, std::uint32_t length, char*
 
 }  // namespace
 
-std::int32_t base64Encode(const unsigned char* source, std::uint32_t length, char* destination,
-                          std::uint32_t capacity, std::int32_t* outputLength) {
+std::int32_t base64Encode(const unsigned char* source, std::uint32_t length, char* destination, std::uint32_t capacity,
+                          std::int32_t* outputLength) {
     if (source == nullptr || destination == nullptr || outputLength == nullptr) {
         return -1;
     }
@@ -130,8 +131,8 @@ std::int32_t base64Encode(const unsigned char* source, std::uint32_t length, cha
     return consumed < length ? 1 : 0;
 }
 
-std::int32_t base64Decode(const char* source, std::uint32_t length, unsigned char* destination,
-                          std::uint32_t capacity, std::int32_t* outputLength) {
+std::int32_t base64Decode(const char* source, std::uint32_t length, unsigned char* destination, std::uint32_t capacity,
+                          std::int32_t* outputLength) {
     if (source == nullptr || destination == nullptr || outputLength == nullptr) {
         return -1;
     }

@@ -84,8 +84,7 @@ void checkFatal(long long condition, const char* format, ...) {
     const std::string message = formatV(format, args);
     va_end(args);
 
-    const std::string report =
-        "Unexpected system error:\n" + message + "\n\nPlease contact your software manufacturer";
+    const std::string report = "Unexpected system error:\n" + message + "\n\nPlease contact your software manufacturer";
     traceLogPlain(report);
     MessageBoxA(nullptr, report.c_str(), "Error", MB_ICONERROR);
     std::exit(1);

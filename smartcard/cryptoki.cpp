@@ -154,7 +154,8 @@ std::vector<PCCERT_CONTEXT> CCryptoki::getCertificates() {
             if (rv != CKR_OK) {
                 reportError("getCertificates: C_GetAttributeValue error", rv);
             }
-            traceLog("Certificate: 0x%s", toHexString(value.get(), static_cast<unsigned int>(search[2].ulValueLen)).c_str());
+            traceLog("Certificate: 0x%s",
+                     toHexString(value.get(), static_cast<unsigned int>(search[2].ulValueLen)).c_str());
             traceLog("Key ID: 0x%s", toHexString(id.get(), static_cast<unsigned int>(search[3].ulValueLen)).c_str());
 
             traceLog("Creating CryptoAPI certificate context for the certificate");
@@ -163,7 +164,8 @@ std::vector<PCCERT_CONTEXT> CCryptoki::getCertificates() {
             if (context == nullptr) {
                 reportError("getCertificates: CertCreateCertificateContext error", GetLastError());
             }
-            traceLog("Certificate context: 0x%lx", static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(context)));
+            traceLog("Certificate context: 0x%lx",
+                     static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(context)));
             certificates.push_back(context);
             keyIds[k].bytes = std::move(id);
             keyIds[k].length = search[3].ulValueLen;

@@ -8,14 +8,10 @@
 
 #include "service/binding.h"
 
-extern "C" const char *__asan_default_options()
-{
-    return "suppressions=" QUILMO_RUNTIME_ASAN_SUPPRESSIONS;
-}
+extern "C" const char* __asan_default_options() { return "suppressions=" QUILMO_RUNTIME_ASAN_SUPPRESSIONS; }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-{
-    std::istringstream in(std::string(reinterpret_cast<const char *>(data), size));
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
     struct soap ctx;
     soap_init2(&ctx, 0, 0);
     ctx.is = &in;
@@ -23,9 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (soap_recv___ns1__renewCertificate(&ctx, response) == SOAP_OK) {
         // Walk what was read the way the renewal does, null items included.
         size_t total = response.version.size();
-        for (const ns2__PropertyType *p : response.property)
-            if (p)
-                total += p->name.size() + p->__item.size();
+        for (const ns2__PropertyType* p : response.property)
+            if (p) total += p->name.size() + p->__item.size();
         volatile size_t sink = total;
         (void)sink;
     } else {

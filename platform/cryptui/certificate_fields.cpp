@@ -65,10 +65,14 @@ std::string keyUsageText(X509* cert) {
     static const struct {
         uint32_t bit;
         const char* name;
-    } names[] = {{KU_DIGITAL_SIGNATURE, "Digital Signature"}, {KU_NON_REPUDIATION, "Non-Repudiation"},
-                 {KU_KEY_ENCIPHERMENT, "Key Encipherment"},   {KU_DATA_ENCIPHERMENT, "Data Encipherment"},
-                 {KU_KEY_AGREEMENT, "Key Agreement"},         {KU_KEY_CERT_SIGN, "Certificate Signing"},
-                 {KU_CRL_SIGN, "CRL Signing"},                {KU_ENCIPHER_ONLY, "Encipher Only"},
+    } names[] = {{KU_DIGITAL_SIGNATURE, "Digital Signature"},
+                 {KU_NON_REPUDIATION, "Non-Repudiation"},
+                 {KU_KEY_ENCIPHERMENT, "Key Encipherment"},
+                 {KU_DATA_ENCIPHERMENT, "Data Encipherment"},
+                 {KU_KEY_AGREEMENT, "Key Agreement"},
+                 {KU_KEY_CERT_SIGN, "Certificate Signing"},
+                 {KU_CRL_SIGN, "CRL Signing"},
+                 {KU_ENCIPHER_ONLY, "Encipher Only"},
                  {KU_DECIPHER_ONLY, "Decipher Only"}};
     if ((X509_get_extension_flags(cert) & EXFLAG_KUSAGE) == 0) return std::string();
     const uint32_t usage = X509_get_key_usage(cert);
@@ -151,7 +155,9 @@ std::optional<CertificateFields> readCertificate(const std::vector<unsigned char
     if (fields.purposes.empty()) fields.purposes = fields.keyUsage;
     if (fields.purposes.empty()) fields.purposes = "<All>";
 
-    auto add = [&](std::string name, std::string value) { fields.details.push_back({std::move(name), std::move(value)}); };
+    auto add = [&](std::string name, std::string value) {
+        fields.details.push_back({std::move(name), std::move(value)});
+    };
     add("Version", "V" + std::to_string(X509_get_version(x) + 1));
     const ASN1_INTEGER* serial = X509_get0_serialNumber(x);
     add("Serial number", hexOf(ASN1_STRING_get0_data(serial), static_cast<std::size_t>(ASN1_STRING_length(serial))));
@@ -163,8 +169,8 @@ std::optional<CertificateFields> readCertificate(const std::vector<unsigned char
     if (EVP_PKEY* key = X509_get0_pubkey(x)) {
         const char* algorithm = EVP_PKEY_get0_type_name(key);
         const ASN1_BIT_STRING* bits = X509_get0_pubkey_bitstr(x);
-        add("Public key", std::string(algorithm ? algorithm : "unknown") + " (" + std::to_string(EVP_PKEY_get_bits(key)) +
-                              " bits)\n" +
+        add("Public key", std::string(algorithm ? algorithm : "unknown") + " (" +
+                              std::to_string(EVP_PKEY_get_bits(key)) + " bits)\n" +
                               hexOf(ASN1_STRING_get0_data(bits), static_cast<std::size_t>(ASN1_STRING_length(bits))));
     }
     for (int i = 0; i < X509_get_ext_count(x); ++i) {
@@ -177,7 +183,8 @@ std::optional<CertificateFields> readCertificate(const std::vector<unsigned char
         } else {
             OBJ_obj2txt(name, sizeof name, object, 1);
         }
-        add(std::string(name) + (X509_EXTENSION_get_critical(extension) ? " (critical)" : ""), extensionText(extension));
+        add(std::string(name) + (X509_EXTENSION_get_critical(extension) ? " (critical)" : ""),
+            extensionText(extension));
     }
     add("Thumbprint (SHA-1)", digestText(x, EVP_sha1()));
     add("Thumbprint (SHA-256)", digestText(x, EVP_sha256()));

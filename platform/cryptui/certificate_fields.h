@@ -13,13 +13,13 @@ struct CertificateField {
 };
 
 struct CertificateFields {
-    std::string issuedTo;      // the subject's common name (the whole name without one)
-    std::string issuedBy;      // the issuer's common name (likewise)
-    std::string validFrom;     // "YYYY-MM-DD hh:mm:ss UTC"
+    std::string issuedTo;   // the subject's common name (the whole name without one)
+    std::string issuedBy;   // the issuer's common name (likewise)
+    std::string validFrom;  // "YYYY-MM-DD hh:mm:ss UTC"
     std::string validTo;
-    std::string expiryDate;    // "YYYY-MM-DD"
-    std::string keyUsage;      // "Digital Signature, Non-Repudiation"; empty without the extension
-    std::string purposes;      // extended key usages, else the key usage, else "<All>"
+    std::string expiryDate;                 // "YYYY-MM-DD"
+    std::string keyUsage;                   // "Digital Signature, Non-Repudiation"; empty without the extension
+    std::string purposes;                   // extended key usages, else the key usage, else "<All>"
     std::vector<CertificateField> details;  // every field and extension, then the fingerprints
     std::vector<unsigned char> der;
 };

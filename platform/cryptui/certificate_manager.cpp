@@ -72,7 +72,8 @@ std::vector<Bytes> cardCertificates() {
     const auto find = module.function<CK_C_FindObjects>("C_FindObjects");
     const auto findFinal = module.function<CK_C_FindObjectsFinal>("C_FindObjectsFinal");
     const auto getAttribute = module.function<CK_C_GetAttributeValue>("C_GetAttributeValue");
-    if (!getSlotList || !openSession || !closeSession || !findInit || !find || !findFinal || !getAttribute) return result;
+    if (!getSlotList || !openSession || !closeSession || !findInit || !find || !findFinal || !getAttribute)
+        return result;
 
     CK_ULONG count = 0;
     if (getSlotList(CK_TRUE, nullptr, &count) != CKR_OK) return result;
@@ -95,12 +96,14 @@ std::vector<Bytes> cardCertificates() {
         if (findInit(session, filter, 2) == CKR_OK) {
             CK_OBJECT_HANDLE batch[16];
             CK_ULONG found = 0;
-            while (find(session, batch, 16, &found) == CKR_OK && found > 0) objects.insert(objects.end(), batch, batch + found);
+            while (find(session, batch, 16, &found) == CKR_OK && found > 0)
+                objects.insert(objects.end(), batch, batch + found);
             findFinal(session);
         }
         for (const CK_OBJECT_HANDLE object : objects) {
             CK_ATTRIBUTE value = {CKA_VALUE, nullptr, 0};
-            if (getAttribute(session, object, &value, 1) != CKR_OK || value.ulValueLen == CK_UNAVAILABLE_INFORMATION) continue;
+            if (getAttribute(session, object, &value, 1) != CKR_OK || value.ulValueLen == CK_UNAVAILABLE_INFORMATION)
+                continue;
             Bytes der(value.ulValueLen);
             value.pValue = der.data();
             if (getAttribute(session, object, &value, 1) == CKR_OK) {
@@ -162,7 +165,8 @@ QTreeWidget* storeList(int id, const std::vector<Bytes>& certificates) {
         if (!fields) continue;
         auto* item = new QTreeWidgetItem(
             list, {text(fields->issuedTo), text(fields->issuedBy), text(fields->expiryDate), text(fields->purposes)});
-        item->setData(0, Qt::UserRole, QByteArray(reinterpret_cast<const char*>(der.data()), static_cast<qsizetype>(der.size())));
+        item->setData(0, Qt::UserRole,
+                      QByteArray(reinterpret_cast<const char*>(der.data()), static_cast<qsizetype>(der.size())));
     }
     for (int column = 0; column < 3; ++column) list->resizeColumnToContents(column);
     return list;
@@ -191,7 +195,8 @@ public:
         const auto updateView = [view, current] { view->setEnabled(current() != nullptr); };
         for (QTreeWidget* list : {personal, roots}) {
             QObject::connect(list, &QTreeWidget::currentItemChanged, view, updateView);
-            QObject::connect(list, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) { show(item); });
+            QObject::connect(list, &QTreeWidget::itemDoubleClicked, this,
+                             [this](QTreeWidgetItem* item) { show(item); });
         }
         QObject::connect(tabs, &QTabWidget::currentChanged, view, updateView);
         QObject::connect(view, &QPushButton::clicked, this, [this, current] { show(current()); });

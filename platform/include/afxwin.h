@@ -66,7 +66,8 @@ class CString {
 public:
     CString() = default;
     CString(const char* text) : value(text != nullptr ? text : "") {}  // NOLINT: implicit as in the framework
-    CString(const char* text, int length) : value(text != nullptr ? std::string(text, static_cast<std::size_t>(length)) : std::string()) {}
+    CString(const char* text, int length)
+        : value(text != nullptr ? std::string(text, static_cast<std::size_t>(length)) : std::string()) {}
     explicit CString(char ch, int repeat = 1) : value(static_cast<std::size_t>(repeat > 0 ? repeat : 0), ch) {}
     CString(const std::string& text) : value(text) {}  // NOLINT
     CString(const CString&) = default;
@@ -193,59 +194,62 @@ struct CtlColorArgs {
 constexpr UINT reflectedNotify = 0xBC4E;
 }  // namespace platform::ui
 
-#define DECLARE_MESSAGE_MAP()                                       \
-protected:                                                         \
-    static const ::platform::ui::MessageMap* GetThisMessageMap();  \
+#define DECLARE_MESSAGE_MAP()                                     \
+protected:                                                        \
+    static const ::platform::ui::MessageMap* GetThisMessageMap(); \
     const ::platform::ui::MessageMap* GetMessageMap() const override;
 
-#define BEGIN_MESSAGE_MAP(theClass, baseClass)                                                  \
+#define BEGIN_MESSAGE_MAP(theClass, baseClass)                                                        \
     const ::platform::ui::MessageMap* theClass::GetMessageMap() const { return GetThisMessageMap(); } \
-    const ::platform::ui::MessageMap* theClass::GetThisMessageMap() {                             \
-        using ThisClass [[maybe_unused]] = theClass;                                            \
-        using TheBaseClass = baseClass;                                                         \
+    const ::platform::ui::MessageMap* theClass::GetThisMessageMap() {                                 \
+        using ThisClass [[maybe_unused]] = theClass;                                                  \
+        using TheBaseClass = baseClass;                                                               \
         static const ::platform::ui::MessageMapEntry entries[] = {
-#define END_MESSAGE_MAP()                                                                   \
-    {0, 0, 0, nullptr}                                                                      \
-    }                                                                                       \
-    ;                                                                                       \
+#define END_MESSAGE_MAP()                                                                      \
+    { 0, 0, 0, nullptr }                                                                       \
+    }                                                                                          \
+    ;                                                                                          \
     static const ::platform::ui::MessageMap map = {&TheBaseClass::GetThisMessageMap, entries}; \
-    return &map;                                                                            \
+    return &map;                                                                               \
     }
 
-#define ON_COMMAND(id, memberFxn)                                                                     \
-    {WM_COMMAND, 0, static_cast<UINT>(id),                                                            \
+#define ON_COMMAND(id, memberFxn)          \
+    {WM_COMMAND, 0, static_cast<UINT>(id), \
      [](CCmdTarget* target, ::platform::ui::MessageArgs&) { (static_cast<ThisClass*>(target)->*(memberFxn))(); }},
-#define ON_CONTROL(code, id, memberFxn)                                                               \
-    {WM_COMMAND, static_cast<UINT>(code), static_cast<UINT>(id),                                      \
+#define ON_CONTROL(code, id, memberFxn)                          \
+    {WM_COMMAND, static_cast<UINT>(code), static_cast<UINT>(id), \
      [](CCmdTarget* target, ::platform::ui::MessageArgs&) { (static_cast<ThisClass*>(target)->*(memberFxn))(); }},
 #define ON_BN_CLICKED(id, memberFxn) ON_CONTROL(BN_CLICKED, id, memberFxn)
 #define ON_BN_DOUBLECLICKED(id, memberFxn) ON_CONTROL(BN_DOUBLECLICKED, id, memberFxn)
 #define ON_EN_CHANGE(id, memberFxn) ON_CONTROL(EN_CHANGE, id, memberFxn)
 #define ON_EN_SETFOCUS(id, memberFxn) ON_CONTROL(EN_SETFOCUS, id, memberFxn)
 #define ON_EN_KILLFOCUS(id, memberFxn) ON_CONTROL(EN_KILLFOCUS, id, memberFxn)
-#define ON_NOTIFY(code, id, memberFxn)                                                                 \
-    {WM_NOTIFY, static_cast<UINT>(code), static_cast<UINT>(id),                                        \
-     [](CCmdTarget* target, ::platform::ui::MessageArgs& args) {                                       \
+#define ON_NOTIFY(code, id, memberFxn)                                                                         \
+    {WM_NOTIFY, static_cast<UINT>(code), static_cast<UINT>(id),                                                \
+     [](CCmdTarget* target, ::platform::ui::MessageArgs& args) {                                               \
          (static_cast<ThisClass*>(target)->*(memberFxn))(reinterpret_cast<NMHDR*>(args.lParam), &args.result); \
      }},
-#define ON_NOTIFY_REFLECT(code, memberFxn)                                                             \
-    {::platform::ui::reflectedNotify, static_cast<UINT>(code), 0,                                      \
-     [](CCmdTarget* target, ::platform::ui::MessageArgs& args) {                                       \
+#define ON_NOTIFY_REFLECT(code, memberFxn)                                                                     \
+    {::platform::ui::reflectedNotify, static_cast<UINT>(code), 0,                                              \
+     [](CCmdTarget* target, ::platform::ui::MessageArgs& args) {                                               \
          (static_cast<ThisClass*>(target)->*(memberFxn))(reinterpret_cast<NMHDR*>(args.lParam), &args.result); \
      }},
-#define ON_WM_PAINT()                                                                                  \
-    {WM_PAINT, 0, 0, [](CCmdTarget* target, ::platform::ui::MessageArgs&) { static_cast<ThisClass*>(target)->OnPaint(); }},
-#define ON_WM_QUERYDRAGICON()                                                                          \
-    {WM_QUERYDRAGICON, 0, 0, [](CCmdTarget* target, ::platform::ui::MessageArgs& args) {               \
-         args.result = reinterpret_cast<LRESULT>(static_cast<ThisClass*>(target)->OnQueryDragIcon());  \
+#define ON_WM_PAINT() \
+    {WM_PAINT, 0, 0,  \
+     [](CCmdTarget* target, ::platform::ui::MessageArgs&) { static_cast<ThisClass*>(target)->OnPaint(); }},
+#define ON_WM_QUERYDRAGICON()                                                                         \
+    {WM_QUERYDRAGICON, 0, 0, [](CCmdTarget* target, ::platform::ui::MessageArgs& args) {              \
+         args.result = reinterpret_cast<LRESULT>(static_cast<ThisClass*>(target)->OnQueryDragIcon()); \
      }},
-#define ON_WM_CTLCOLOR()                                                                               \
-    {WM_CTLCOLOR, 0, 0, [](CCmdTarget* target, ::platform::ui::MessageArgs& args) {                    \
-         auto* color = reinterpret_cast<::platform::ui::CtlColorArgs*>(args.lParam);                   \
-         args.result = reinterpret_cast<LRESULT>(static_cast<ThisClass*>(target)->OnCtlColor(color->dc, color->wnd, color->kind)); \
+#define ON_WM_CTLCOLOR()                                                                       \
+    {WM_CTLCOLOR, 0, 0, [](CCmdTarget* target, ::platform::ui::MessageArgs& args) {            \
+         auto* color = reinterpret_cast<::platform::ui::CtlColorArgs*>(args.lParam);           \
+         args.result = reinterpret_cast<LRESULT>(                                              \
+             static_cast<ThisClass*>(target)->OnCtlColor(color->dc, color->wnd, color->kind)); \
      }},
-#define ON_WM_CLOSE()                                                                                  \
-    {WM_CLOSE, 0, 0, [](CCmdTarget* target, ::platform::ui::MessageArgs&) { static_cast<ThisClass*>(target)->OnClose(); }},
+#define ON_WM_CLOSE() \
+    {WM_CLOSE, 0, 0,  \
+     [](CCmdTarget* target, ::platform::ui::MessageArgs&) { static_cast<ThisClass*>(target)->OnClose(); }},
 
 // ---------------------------------------------------------------------------------------
 class CObject {
@@ -331,8 +335,8 @@ public:
     CRect(const RECT& rect) : RECT(rect) {}  // NOLINT
     int Width() const { return right - left; }
     int Height() const { return bottom - top; }
-    operator LPRECT() { return this; }          // NOLINT
-    operator LPCRECT() const { return this; }   // NOLINT
+    operator LPRECT() { return this; }         // NOLINT
+    operator LPCRECT() const { return this; }  // NOLINT
 };
 
 class CPoint : public POINT {

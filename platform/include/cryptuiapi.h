@@ -13,10 +13,10 @@
 // 20 for the 32-bit layout (five 4-byte fields), or sizeof(CRYPTUI_CERT_MGR_STRUCT).
 struct CRYPTUI_CERT_MGR_STRUCT {
     DWORD dwSize;
-    HWND hwndParent;               // the manager is modal over this window (may be null)
-    DWORD dwFlags;                 // 0: the user's stores
-    const char16_t* pwszTitle;     // null: the manager's own title
-    LPCSTR pszInitUsageOID;        // null: no usage filter
+    HWND hwndParent;            // the manager is modal over this window (may be null)
+    DWORD dwFlags;              // 0: the user's stores
+    const char16_t* pwszTitle;  // null: the manager's own title
+    LPCSTR pszInitUsageOID;     // null: no usage filter
 };
 using PCRYPTUI_CERT_MGR_STRUCT = CRYPTUI_CERT_MGR_STRUCT*;
 using PCCRYPTUI_CERT_MGR_STRUCT = const CRYPTUI_CERT_MGR_STRUCT*;

@@ -63,7 +63,9 @@
 #define CFM_FACE 0x20000000
 #define CFM_OFFSET 0x10000000
 #define CFM_CHARSET 0x08000000
-#define CFM_ALL (CFM_BOLD | CFM_ITALIC | CFM_UNDERLINE | CFM_STRIKEOUT | CFM_PROTECTED | CFM_SIZE | CFM_COLOR | CFM_FACE | CFM_OFFSET | CFM_CHARSET)
+#define CFM_ALL                                                                                                \
+    (CFM_BOLD | CFM_ITALIC | CFM_UNDERLINE | CFM_STRIKEOUT | CFM_PROTECTED | CFM_SIZE | CFM_COLOR | CFM_FACE | \
+     CFM_OFFSET | CFM_CHARSET)
 
 #define CFE_BOLD 0x00000001
 #define CFE_ITALIC 0x00000002

@@ -163,8 +163,7 @@ using PCCERT_CONTEXT = const CERT_CONTEXT*;
 
 // Parses a DER certificate into a new context (reference count 1). Null on failure, with
 // GetLastError E_INVALIDARG for an encoding type other than X.509, or an ASN.1 error.
-PCCERT_CONTEXT CertCreateCertificateContext(DWORD dwCertEncodingType, const BYTE* pbCertEncoded,
-                                            DWORD cbCertEncoded);
+PCCERT_CONTEXT CertCreateCertificateContext(DWORD dwCertEncodingType, const BYTE* pbCertEncoded, DWORD cbCertEncoded);
 // Adds a reference; the same pointer comes back (null stays null).
 PCCERT_CONTEXT CertDuplicateCertificateContext(PCCERT_CONTEXT pCertContext);
 // Drops a reference and frees the context with the last one. A null context is allowed.
@@ -224,8 +223,7 @@ using PCERT_REQUEST_INFO = CERT_REQUEST_INFO*;
 #define X509_CERT_REQUEST_TO_BE_SIGNED (reinterpret_cast<LPCSTR>(4))
 
 // Opens the key container of a registered provider (a null container: the first card).
-BOOL CryptAcquireContextA(HCRYPTPROV* phProv, LPCSTR szContainer, LPCSTR szProvider, DWORD dwProvType,
-                          DWORD dwFlags);
+BOOL CryptAcquireContextA(HCRYPTPROV* phProv, LPCSTR szContainer, LPCSTR szProvider, DWORD dwProvType, DWORD dwFlags);
 // Encodes the structure (here a certificate request) and signs it with the container's key of
 // the given specification. With no output buffer, the length needed.
 BOOL CryptSignAndEncodeCertificate(HCRYPTPROV_OR_NCRYPT_KEY_HANDLE hCryptProv, DWORD dwKeySpec,
@@ -234,18 +232,18 @@ BOOL CryptSignAndEncodeCertificate(HCRYPTPROV_OR_NCRYPT_KEY_HANDLE hCryptProv, D
                                    BYTE* pbEncoded, DWORD* pcbEncoded);
 
 // Errors of the provider layer (GetLastError after a failed call).
-#define NTE_BAD_UID static_cast<DWORD>(0x80090001)        // not a provider handle
-#define NTE_BAD_KEY static_cast<DWORD>(0x80090003)        // key specification other than 1 or 2
-#define NTE_BAD_ALGID static_cast<DWORD>(0x80090008)      // signature algorithm not supported
-#define NTE_BAD_FLAGS static_cast<DWORD>(0x80090009)      // flags other than 0
-#define NTE_BAD_PUBLIC_KEY static_cast<DWORD>(0x80090015) // the request's key is no RSA key
-#define NTE_BAD_KEYSET static_cast<DWORD>(0x80090016)     // no token has the container's name
-#define NTE_KEYSET_NOT_DEF static_cast<DWORD>(0x80090019) // provider name not registered
+#define NTE_BAD_UID static_cast<DWORD>(0x80090001)         // not a provider handle
+#define NTE_BAD_KEY static_cast<DWORD>(0x80090003)         // key specification other than 1 or 2
+#define NTE_BAD_ALGID static_cast<DWORD>(0x80090008)       // signature algorithm not supported
+#define NTE_BAD_FLAGS static_cast<DWORD>(0x80090009)       // flags other than 0
+#define NTE_BAD_PUBLIC_KEY static_cast<DWORD>(0x80090015)  // the request's key is no RSA key
+#define NTE_BAD_KEYSET static_cast<DWORD>(0x80090016)      // no token has the container's name
+#define NTE_KEYSET_NOT_DEF static_cast<DWORD>(0x80090019)  // provider name not registered
 #define NTE_PROV_TYPE_NO_MATCH static_cast<DWORD>(0x8009001B)
-#define NTE_PROVIDER_DLL_FAIL static_cast<DWORD>(0x8009001D)  // the module failed to start
-#define NTE_PROV_DLL_NOT_FOUND static_cast<DWORD>(0x8009001E) // "Image Path" missing or not loadable
-#define NTE_FAIL static_cast<DWORD>(0x80090020)           // any other failure of the token
-#define NTE_NO_KEY static_cast<DWORD>(0x8009000D)         // no key on the token for the request's public key
+#define NTE_PROVIDER_DLL_FAIL static_cast<DWORD>(0x8009001D)   // the module failed to start
+#define NTE_PROV_DLL_NOT_FOUND static_cast<DWORD>(0x8009001E)  // "Image Path" missing or not loadable
+#define NTE_FAIL static_cast<DWORD>(0x80090020)                // any other failure of the token
+#define NTE_NO_KEY static_cast<DWORD>(0x8009000D)              // no key on the token for the request's public key
 #define SCARD_E_NO_SMARTCARD static_cast<DWORD>(0x8010000C)
 #define SCARD_W_REMOVED_CARD static_cast<DWORD>(0x80100069)
 #define SCARD_W_CHV_BLOCKED static_cast<DWORD>(0x8010006C)  // the PIN is locked

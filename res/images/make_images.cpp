@@ -23,8 +23,7 @@ const QColor kGreen(65, 169, 76);
 const QColor kFace(239, 239, 239);
 
 // A smart card seen from the front: rounded blue body with a gold contact chip.
-void drawCard(QPainter& p, const QRectF& r)
-{
+void drawCard(QPainter& p, const QRectF& r) {
     const qreal radius = r.height() * 0.14;
     QLinearGradient body(r.topLeft(), r.bottomRight());
     body.setColorAt(0, kBlue.lighter(115));
@@ -32,8 +31,7 @@ void drawCard(QPainter& p, const QRectF& r)
     p.setPen(QPen(Qt::white, qMax<qreal>(1.0, r.height() / 24)));
     p.setBrush(body);
     p.drawRoundedRect(r, radius, radius);
-    const QRectF chip(r.left() + r.width() * 0.14, r.top() + r.height() * 0.30, r.width() * 0.26,
-                      r.height() * 0.36);
+    const QRectF chip(r.left() + r.width() * 0.14, r.top() + r.height() * 0.30, r.width() * 0.26, r.height() * 0.36);
     p.setPen(QPen(kGold.darker(140), qMax<qreal>(0.8, r.height() / 40)));
     p.setBrush(kGold);
     p.drawRoundedRect(chip, chip.height() * 0.18, chip.height() * 0.18);
@@ -44,8 +42,7 @@ void drawCard(QPainter& p, const QRectF& r)
 }
 
 // A white circular arrow, the sign of renewal.
-void drawRenewArrow(QPainter& p, const QPointF& c, qreal radius, const QColor& colour)
-{
+void drawRenewArrow(QPainter& p, const QPointF& c, qreal radius, const QColor& colour) {
     const qreal w = qMax<qreal>(1.5, radius / 3.2);
     p.setPen(QPen(colour, w, Qt::SolidLine, Qt::RoundCap));
     p.setBrush(Qt::NoBrush);
@@ -63,8 +60,7 @@ void drawRenewArrow(QPainter& p, const QPointF& c, qreal radius, const QColor& c
     p.drawPath(head);
 }
 
-QImage banner(const QString& subtitle)
-{
+QImage banner(const QString& subtitle) {
     QImage img(638, 57, QImage::Format_RGB888);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
@@ -93,8 +89,7 @@ QImage banner(const QString& subtitle)
     return img;
 }
 
-QImage bottomBand()
-{
+QImage bottomBand() {
     QImage img(640, 37, QImage::Format_RGB888);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
@@ -117,8 +112,7 @@ QImage bottomBand()
     return img;
 }
 
-QImage endLogo()
-{
+QImage endLogo() {
     QImage img(50, 48, QImage::Format_RGB888);
     img.fill(kFace);
     QPainter p(&img);
@@ -139,8 +133,7 @@ QImage endLogo()
     return img;
 }
 
-QImage iconImage(int size)
-{
+QImage iconImage(int size) {
     QImage img(size, size, QImage::Format_ARGB32);
     img.fill(Qt::transparent);
     QPainter p(&img);
@@ -157,8 +150,7 @@ QImage iconImage(int size)
 }
 
 // Writes a Windows icon file holding the given PNG-free (BMP-style) images.
-bool writeIcon(const QString& path, const QList<QImage>& images)
-{
+bool writeIcon(const QString& path, const QList<QImage>& images) {
     QByteArray entries, data;
     const int headerSize = 6 + 16 * images.size();
     for (const QImage& src : images) {
@@ -215,12 +207,13 @@ bool writeIcon(const QString& path, const QList<QImage>& images)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
-    bool ok = banner(QStringLiteral("Obnova kvalifikovanog elektronskog sertifikata")).save("manual_fp_sr_rs.bmp", "BMP");
+    bool ok =
+        banner(QStringLiteral("Obnova kvalifikovanog elektronskog sertifikata")).save("manual_fp_sr_rs.bmp", "BMP");
     ok = banner(QStringLiteral("Uputstvo za obnovu kvalifikovanog elektronskog sertifikata"))
-             .save("manual_top_sr_rs.bmp", "BMP") && ok;
+             .save("manual_top_sr_rs.bmp", "BMP") &&
+         ok;
     ok = bottomBand().save("manual_bottom.bmp", "BMP") && ok;
     ok = endLogo().save("end_logo.bmp", "BMP") && ok;
     ok = writeIcon("quilmo.ico", {iconImage(48), iconImage(32), iconImage(16)}) && ok;

@@ -135,31 +135,31 @@ bool isPKCS11Initialized() { return pkcs11Initialized; }
 using quilmo::pkcs11::guarded;
 
 // The library's entry point, called with the caller's arguments as they are.
-#define QUILMO_CALL_LIBRARY(name, args)                         \
-    const auto function = entryPoint<CK_##name>(#name);         \
-    if (function == nullptr) {                                  \
-        return CKR_FUNCTION_NOT_SUPPORTED;                      \
-    }                                                           \
+#define QUILMO_CALL_LIBRARY(name, args)                 \
+    const auto function = entryPoint<CK_##name>(#name); \
+    if (function == nullptr) {                          \
+        return CKR_FUNCTION_NOT_SUPPORTED;              \
+    }                                                   \
     return function args;
 
 // Answers CKR_GENERAL_ERROR while no library is loaded.
-#define QUILMO_FORWARD_LOADED(name, params, args)               \
-    CK_RV name params {                                         \
-        return guarded([&]() -> CK_RV {                         \
-            if (pkcs11Module == nullptr) {                      \
-                return CKR_GENERAL_ERROR;                       \
-            }                                                   \
-            QUILMO_CALL_LIBRARY(name, args)                     \
-        });                                                     \
+#define QUILMO_FORWARD_LOADED(name, params, args) \
+    CK_RV name params {                           \
+        return guarded([&]() -> CK_RV {           \
+            if (pkcs11Module == nullptr) {        \
+                return CKR_GENERAL_ERROR;         \
+            }                                     \
+            QUILMO_CALL_LIBRARY(name, args)       \
+        });                                       \
     }
 
 // Loads the library first when none is loaded.
-#define QUILMO_FORWARD_LOADING(name, params, args)              \
-    CK_RV name params {                                         \
-        return guarded([&]() -> CK_RV {                         \
-            loadPKCS11Module();                                 \
-            QUILMO_CALL_LIBRARY(name, args)                     \
-        });                                                     \
+#define QUILMO_FORWARD_LOADING(name, params, args) \
+    CK_RV name params {                            \
+        return guarded([&]() -> CK_RV {            \
+            loadPKCS11Module();                    \
+            QUILMO_CALL_LIBRARY(name, args)        \
+        });                                        \
     }
 
 extern "C" {

@@ -49,9 +49,8 @@ void certificateSearch(benchmark::State& state) {
             break;
         }
     }
-    state.counters["per_certificate"] =
-        benchmark::Counter(static_cast<double>(certificates), benchmark::Counter::kIsIterationInvariantRate |
-                                                                  benchmark::Counter::kInvert);
+    state.counters["per_certificate"] = benchmark::Counter(
+        static_cast<double>(certificates), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     C_Finalize(nullptr);
     fs::current_path(previous);
     fs::remove_all(folder);

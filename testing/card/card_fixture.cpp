@@ -176,24 +176,16 @@ Key generateKeyPair(const Session& session, const Bytes& id, const std::string& 
     Bytes idCopy = id;
     std::string labelCopy = label;
     CK_ATTRIBUTE publicTemplate[] = {
-        {CKA_TOKEN, &yes, sizeof yes},
-        {CKA_PRIVATE, &no, sizeof no},
-        {CKA_VERIFY, &yes, sizeof yes},
-        {CKA_ENCRYPT, &yes, sizeof yes},
-        {CKA_MODULUS_BITS, &bits, sizeof bits},
-        {CKA_PUBLIC_EXPONENT, exponent, sizeof exponent},
-        {CKA_ID, idCopy.data(), idCopy.size()},
-        {CKA_LABEL, labelCopy.data(), labelCopy.size()},
+        {CKA_TOKEN, &yes, sizeof yes},          {CKA_PRIVATE, &no, sizeof no},
+        {CKA_VERIFY, &yes, sizeof yes},         {CKA_ENCRYPT, &yes, sizeof yes},
+        {CKA_MODULUS_BITS, &bits, sizeof bits}, {CKA_PUBLIC_EXPONENT, exponent, sizeof exponent},
+        {CKA_ID, idCopy.data(), idCopy.size()}, {CKA_LABEL, labelCopy.data(), labelCopy.size()},
     };
     CK_ATTRIBUTE privateTemplate[] = {
-        {CKA_TOKEN, &yes, sizeof yes},
-        {CKA_PRIVATE, &yes, sizeof yes},
-        {CKA_SENSITIVE, &yes, sizeof yes},
-        {CKA_EXTRACTABLE, &no, sizeof no},
-        {CKA_SIGN, &yes, sizeof yes},
-        {CKA_DECRYPT, &yes, sizeof yes},
-        {CKA_ID, idCopy.data(), idCopy.size()},
-        {CKA_LABEL, labelCopy.data(), labelCopy.size()},
+        {CKA_TOKEN, &yes, sizeof yes},          {CKA_PRIVATE, &yes, sizeof yes},
+        {CKA_SENSITIVE, &yes, sizeof yes},      {CKA_EXTRACTABLE, &no, sizeof no},
+        {CKA_SIGN, &yes, sizeof yes},           {CKA_DECRYPT, &yes, sizeof yes},
+        {CKA_ID, idCopy.data(), idCopy.size()}, {CKA_LABEL, labelCopy.data(), labelCopy.size()},
     };
     CK_OBJECT_HANDLE publicKey = 0;
     CK_OBJECT_HANDLE privateKey = 0;
@@ -238,8 +230,8 @@ Bytes encode(const T* value) {
 }
 
 void addEntry(X509_NAME* name, const char* field, const std::string& value) {
-    require(X509_NAME_add_entry_by_txt(name, field, MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(value.c_str()),
-                                       -1, -1, 0) == 1,
+    require(X509_NAME_add_entry_by_txt(name, field, MBSTRING_UTF8,
+                                       reinterpret_cast<const unsigned char*>(value.c_str()), -1, -1, 0) == 1,
             std::string("name entry ") + field);
 }
 
@@ -346,7 +338,8 @@ void storeCertificate(const Session& session, const std::string& label, const By
           "C_CreateObject (certificate " + label + ")");
 }
 
-CardCertificate storeIssued(const Session& session, int slotIndex, const std::string& label, const Bytes& id, X509* cert) {
+CardCertificate storeIssued(const Session& session, int slotIndex, const std::string& label, const Bytes& id,
+                            X509* cert) {
     CardCertificate stored;
     stored.slotIndex = slotIndex;
     stored.label = label;
@@ -486,7 +479,8 @@ Card makeCard(const fs::path& folder, const CardOptions& options) {
         RAND_bytes(id.data(), static_cast<int>(id.size()));
         id[0] = roles[index].idByte;
         lastKey = generateKeyPair(keySession ? *keySession : session, id, roles[index].label);
-        Cert cert = issue(ca, lastKey.get(), options, keyUsageOf(index, options.keyUsage ? roles[index].keyUsage : nullptr));
+        Cert cert =
+            issue(ca, lastKey.get(), options, keyUsageOf(index, options.keyUsage ? roles[index].keyUsage : nullptr));
         card.certificates.push_back(storeIssued(session, slotIndex, roles[index].label, id, cert.get()));
         softHsm().C_Logout(session.handle());
         if (keySession) softHsm().C_Logout(keySession->handle());
@@ -578,8 +572,7 @@ std::vector<StoredCertificate> readCertificates(int slotIndex) {
     Session session(slots[static_cast<std::size_t>(slotIndex)]);
     CK_OBJECT_CLASS objectClass = CKO_CERTIFICATE;
     CK_CERTIFICATE_TYPE type = CKC_X_509;
-    CK_ATTRIBUTE search[] = {{CKA_CLASS, &objectClass, sizeof objectClass},
-                             {CKA_CERTIFICATE_TYPE, &type, sizeof type}};
+    CK_ATTRIBUTE search[] = {{CKA_CLASS, &objectClass, sizeof objectClass}, {CKA_CERTIFICATE_TYPE, &type, sizeof type}};
     check(softHsm().C_FindObjectsInit(session.handle(), search, 2), "C_FindObjectsInit");
     std::vector<CK_OBJECT_HANDLE> objects;
     for (;;) {

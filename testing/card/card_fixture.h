@@ -60,7 +60,7 @@ struct Card {
     std::filesystem::path caCertificate;  // the test CA (PEM), key in ca-key.pem; empty without certificates
     std::string cardNumber;
     std::string soPin;
-    std::vector<std::string> userPins;  // by slot index
+    std::vector<std::string> userPins;          // by slot index
     std::vector<CardCertificate> certificates;  // in the order they were written
 };
 

@@ -97,8 +97,8 @@ bool ensureLoaded(StandIn& state) {
     }
     const char* path = std::getenv("QUILMO_SOFTHSM_MODULE");
     try {
-        state.hsm = quilmo::testing::loadPkcs11Table(path != nullptr && *path != '\0' ? path
-                                                        : quilmo::testing::defaultSoftHsmModule());
+        state.hsm = quilmo::testing::loadPkcs11Table(
+            path != nullptr && *path != '\0' ? path : quilmo::testing::defaultSoftHsmModule());
     } catch (const std::exception&) {
         return false;
     }
@@ -175,12 +175,12 @@ using quilmo::pkcs11::guarded;
         return hsm() == nullptr ? CKR_CRYPTOKI_NOT_INITIALIZED : CKR_FUNCTION_NOT_SUPPORTED; \
     }
 
-#define QUILMO_FORWARD(name, params, args)        \
-    CK_RV name params {                           \
-        return guarded([&]() -> CK_RV {           \
-            QUILMO_FAULT_POINT(name)              \
-            return hsm()->name args;              \
-        });                                       \
+#define QUILMO_FORWARD(name, params, args) \
+    CK_RV name params {                    \
+        return guarded([&]() -> CK_RV {    \
+            QUILMO_FAULT_POINT(name)       \
+            return hsm()->name args;       \
+        });                                \
     }
 
 extern "C" {
@@ -281,8 +281,8 @@ CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo) {
         const std::string label = trim(std::string(reinterpret_cast<const char*>(pInfo->label), sizeof pInfo->label));
         const auto own = standIn().tokenCardNumbers.find(label);
         const std::string number = fromEnvironment != nullptr && *fromEnvironment != '\0' ? fromEnvironment
-                                   : own != standIn().tokenCardNumbers.end()            ? own->second
-                                                                                        : standIn().cardNumber;
+                                   : own != standIn().tokenCardNumbers.end()              ? own->second
+                                                                                          : standIn().cardNumber;
         if (!number.empty()) {
             std::memset(pInfo->serialNumber, ' ', sizeof pInfo->serialNumber);
             std::memcpy(pInfo->serialNumber, number.data(), std::min(number.size(), sizeof pInfo->serialNumber));

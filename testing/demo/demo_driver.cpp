@@ -48,10 +48,12 @@ int main(int argc, char** argv) {
         [] {
             // A renewal that fails ends the process inside a modal loop: leave with its code
             // rather than tear the driver's application down under it.
-            on_exit([](int status, void*) {
-                std::fflush(nullptr);
-                _exit(status);
-            }, nullptr);
+            on_exit(
+                [](int status, void*) {
+                    std::fflush(nullptr);
+                    _exit(status);
+                },
+                nullptr);
             CMorwickDlg dialog;
             dialog.DoModal();
         },

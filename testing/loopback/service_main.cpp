@@ -26,25 +26,22 @@ namespace {
 
 std::string g_dir;
 std::string g_record;
-size_t (*g_frecv)(struct soap *, char *, size_t) = nullptr;
+size_t (*g_frecv)(struct soap*, char*, size_t) = nullptr;
 
-size_t recordingRecv(struct soap *soap, char *buf, size_t len)
-{
+size_t recordingRecv(struct soap* soap, char* buf, size_t len) {
     size_t n = g_frecv(soap, buf, len);
     g_record.append(buf, n);
     return n;
 }
 
-std::string readText(const std::string &path)
-{
+std::string readText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
 }
 
-void writeAtomically(const std::string &path, const std::string &text)
-{
+void writeAtomically(const std::string& path, const std::string& text) {
     std::string tmp = path + ".tmp";
     {
         std::ofstream out(tmp, std::ios::binary);
@@ -54,59 +51,50 @@ void writeAtomically(const std::string &path, const std::string &text)
 }
 
 // The first line of the behaviour file, split into a word and the rest.
-void behaviour(std::string &word, std::string &rest)
-{
+void behaviour(std::string& word, std::string& rest) {
     std::istringstream line(readText(g_dir + "/behaviour"));
     line >> word;
     std::getline(line >> std::ws, rest);
-    while (!rest.empty() && (rest.back() == '\n' || rest.back() == '\r'))
-        rest.pop_back();
+    while (!rest.empty() && (rest.back() == '\n' || rest.back() == '\r')) rest.pop_back();
 }
 
-int sendRaw(struct soap *soap, const std::string &bytes)
-{
+int sendRaw(struct soap* soap, const std::string& bytes) {
     soap->fsend(soap, bytes.data(), bytes.size());
-    return SOAP_STOP; // the reply has been written; the runtime writes nothing more
+    return SOAP_STOP;  // the reply has been written; the runtime writes nothing more
 }
 
-std::string httpResponse(const std::string &status, const std::string &type, const std::string &body,
-                         size_t announced = std::string::npos)
-{
-    return "HTTP/1.1 " + status + "\r\nContent-Type: " + type + "\r\nContent-Length: " +
-           std::to_string(announced == std::string::npos ? body.size() : announced) +
+std::string httpResponse(const std::string& status, const std::string& type, const std::string& body,
+                         size_t announced = std::string::npos) {
+    return "HTTP/1.1 " + status + "\r\nContent-Type: " + type +
+           "\r\nContent-Length: " + std::to_string(announced == std::string::npos ? body.size() : announced) +
            "\r\nConnection: close\r\n\r\n" + body;
 }
 
-void addProperty(struct soap *soap, ns2__RenewCertificateResponseType &response, const std::string &name,
-                 const std::string &value)
-{
-    ns2__PropertyType *p = soap_new_ns2__PropertyType(soap);
+void addProperty(struct soap* soap, ns2__RenewCertificateResponseType& response, const std::string& name,
+                 const std::string& value) {
+    ns2__PropertyType* p = soap_new_ns2__PropertyType(soap);
     p->name = name;
     p->__item = value;
     response.property.push_back(p);
 }
 
-std::string property(const ns2__RenewCertificateRequestType *request, const char *name)
-{
+std::string property(const ns2__RenewCertificateRequestType* request, const char* name) {
     if (request)
-        for (const ns2__PropertyType *p : request->property)
-            if (p && p->name == name)
-                return p->__item;
+        for (const ns2__PropertyType* p : request->property)
+            if (p && p->name == name) return p->__item;
     return "";
 }
 
 // Issues the certificate for one request property; false with a reason when it is refused.
-bool issue(const ns2__RenewCertificateRequestType *request, const char *req, const char *cert, int usage,
-           std::string &out, std::string &reason)
-{
+bool issue(const ns2__RenewCertificateRequestType* request, const char* req, const char* cert, int usage,
+           std::string& out, std::string& reason) {
     loopback::Bytes der, model;
     if (!loopback::unbase64(property(request, req), der)) {
         reason = std::string(req) + " is not Base64";
         return false;
     }
     out.clear();
-    if (der.empty())
-        return true;
+    if (der.empty()) return true;
     loopback::unbase64(property(request, cert), model);
     std::string error;
     loopback::Bytes issued = loopback::issueCertificate(g_dir, der, model, usage, error);
@@ -118,19 +106,19 @@ bool issue(const ns2__RenewCertificateRequestType *request, const char *req, con
     return true;
 }
 
-int notOffered(struct soap *soap)
-{
+int notOffered(struct soap* soap) {
     return soap_receiver_fault(soap, "Operation not offered by the loopback service", nullptr);
 }
 
-const char *kEnvelope12 = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                          "<env:Envelope xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\"><env:Body>"
-                          "<env:Fault><env:Code><env:Value>env:Sender</env:Value></env:Code><env:Reason>"
-                          "<env:Text xml:lang=\"en\">Request refused by the loopback service</env:Text>"
-                          "</env:Reason></env:Fault></env:Body></env:Envelope>";
+const char* kEnvelope12 =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<env:Envelope xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\"><env:Body>"
+    "<env:Fault><env:Code><env:Value>env:Sender</env:Value></env:Code><env:Reason>"
+    "<env:Text xml:lang=\"en\">Request refused by the loopback service</env:Text>"
+    "</env:Reason></env:Fault></env:Body></env:Envelope>";
 
 // A reply whose first property element is marked nil, then status -5.
-const char *kNilReply =
+const char* kNilReply =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
     "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:ns1=\"http://ca.tarvel.example/velmark-20060729/\" "
@@ -139,11 +127,10 @@ const char *kNilReply =
     "<ns2:property name=\"message\">no order</ns2:property></ns1:renewCertificateResponse></SOAP-ENV:Body>"
     "</SOAP-ENV:Envelope>";
 
-} // namespace
+}  // namespace
 
-int __ns1__renewCertificate(struct soap *soap, ns2__RenewCertificateRequestType *request,
-                            ns2__RenewCertificateResponseType &response)
-{
+int __ns1__renewCertificate(struct soap* soap, ns2__RenewCertificateRequestType* request,
+                            ns2__RenewCertificateResponseType& response) {
     std::string word, rest;
     behaviour(word, rest);
     if (word == "delay") {
@@ -153,8 +140,8 @@ int __ns1__renewCertificate(struct soap *soap, ns2__RenewCertificateRequestType 
     if (word == "fault11")
         return soap_sender_fault(soap, "Request refused by the loopback service", "<detail>test</detail>");
     if (word == "fault12")
-        return sendRaw(soap, httpResponse("500 Internal Server Error", "application/soap+xml; charset=utf-8",
-                                          kEnvelope12));
+        return sendRaw(soap,
+                       httpResponse("500 Internal Server Error", "application/soap+xml; charset=utf-8", kEnvelope12));
     if (word == "http500")
         return sendRaw(soap, httpResponse("500 Internal Server Error", "text/plain", "internal error\n"));
     if (word == "malformed")
@@ -168,12 +155,10 @@ int __ns1__renewCertificate(struct soap *soap, ns2__RenewCertificateRequestType 
                                           "schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Bo",
                                           4096));
 
-    if (word == "nil")
-        return sendRaw(soap, httpResponse("200 OK", "text/xml; charset=utf-8", kNilReply));
+    if (word == "nil") return sendRaw(soap, httpResponse("200 OK", "text/xml; charset=utf-8", kNilReply));
 
     response.version = "1.0";
-    if (word == "empty")
-        return SOAP_OK;
+    if (word == "empty") return SOAP_OK;
     if (word == "status") {
         std::istringstream args(rest);
         std::string status, message;
@@ -194,8 +179,7 @@ int __ns1__renewCertificate(struct soap *soap, ns2__RenewCertificateRequestType 
         addProperty(soap, response, "message", "Request refused: " + reason);
         return SOAP_OK;
     }
-    if (word == "baddsig")
-        dsig = loopback::base64(loopback::Bytes{'n', 'o', ' ', 'c', 'e', 'r', 't'});
+    if (word == "baddsig") dsig = loopback::base64(loopback::Bytes{'n', 'o', ' ', 'c', 'e', 'r', 't'});
     addProperty(soap, response, "status", "0");
     addProperty(soap, response, "message", "Certificates issued by the loopback service");
     addProperty(soap, response, "dsig", dsig);
@@ -203,8 +187,8 @@ int __ns1__renewCertificate(struct soap *soap, ns2__RenewCertificateRequestType 
     return SOAP_OK;
 }
 
-#define NOT_OFFERED(op, req, resp)                                                                                \
-    int __ns1__##op(struct soap *soap, ns2__##req *, ns2__##resp &) { return notOffered(soap); }
+#define NOT_OFFERED(op, req, resp) \
+    int __ns1__##op(struct soap* soap, ns2__##req*, ns2__##resp&) { return notOffered(soap); }
 NOT_OFFERED(enrollPersonalCertificate, EnrollPersonalCertificateRequestType, EnrollPersonalCertificateResponseType)
 NOT_OFFERED(enrollCertificate, EnrollCertificateRequestType, EnrollCertificateResponseType)
 NOT_OFFERED(listPasswords, ListPasswordsRequestType, ListPasswordsResponseType)
@@ -225,52 +209,49 @@ NOT_OFFERED(validateCertificateOwner, ValidateCertificateOwnerRequestType, Valid
 
 namespace {
 
-int listenOn(int family, uint16_t port, uint16_t &bound)
-{
+int listenOn(int family, uint16_t port, uint16_t& bound) {
     int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
+    if (fd < 0) return -1;
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_storage s{};
     socklen_t len;
     if (family == AF_INET) {
-        auto *a = reinterpret_cast<sockaddr_in *>(&s);
+        auto* a = reinterpret_cast<sockaddr_in*>(&s);
         a->sin_family = AF_INET;
         a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         a->sin_port = htons(port);
         len = sizeof *a;
     } else {
         setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
-        auto *a = reinterpret_cast<sockaddr_in6 *>(&s);
+        auto* a = reinterpret_cast<sockaddr_in6*>(&s);
         a->sin6_family = AF_INET6;
         a->sin6_addr = in6addr_loopback;
         a->sin6_port = htons(port);
         len = sizeof *a;
     }
-    if (bind(fd, reinterpret_cast<sockaddr *>(&s), len) != 0 || listen(fd, 16) != 0) {
+    if (bind(fd, reinterpret_cast<sockaddr*>(&s), len) != 0 || listen(fd, 16) != 0) {
         close(fd);
         return -1;
     }
     len = sizeof s;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&s), &len);
-    bound = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in *>(&s)->sin_port
-                                    : reinterpret_cast<sockaddr_in6 *>(&s)->sin6_port);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&s), &len);
+    bound = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&s)->sin_port
+                                    : reinterpret_cast<sockaddr_in6*>(&s)->sin6_port);
     return fd;
 }
 
-int usage()
-{
-    fprintf(stderr, "usage: quilmo-loopback-service --dir FOLDER [--port N] [--cert-host NAME] [--exit-with-parent]\n"
-                    "  Writes ca.pem, client.pem, client.pass and port into FOLDER and serves on\n"
-                    "  127.0.0.1 (and ::1) until stopped.\n");
+int usage() {
+    fprintf(stderr,
+            "usage: quilmo-loopback-service --dir FOLDER [--port N] [--cert-host NAME] [--exit-with-parent]\n"
+            "  Writes ca.pem, client.pem, client.pass and port into FOLDER and serves on\n"
+            "  127.0.0.1 (and ::1) until stopped.\n");
     return 2;
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char** argv) {
     uint16_t port = 0;
     std::string certHost = "localhost";
     pid_t parent = 0;
@@ -280,8 +261,7 @@ int main(int argc, char **argv)
             parent = getppid();
             continue;
         }
-        if (i + 1 >= argc)
-            return usage();
+        if (i + 1 >= argc) return usage();
         if (a == "--dir")
             g_dir = argv[++i];
         else if (a == "--port")
@@ -291,8 +271,7 @@ int main(int argc, char **argv)
         else
             return usage();
     }
-    if (g_dir.empty())
-        return usage();
+    if (g_dir.empty()) return usage();
     mkdir(g_dir.c_str(), 0700);
     mkdir((g_dir + "/requests").c_str(), 0700);
     std::string error;
@@ -301,13 +280,13 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    signal(SIGPIPE, SIG_IGN); // a client that goes away must not end the service
+    signal(SIGPIPE, SIG_IGN);  // a client that goes away must not end the service
     soap_ssl_init();
     struct soap ctx;
     ctx.send_timeout = ctx.recv_timeout = 30;
     if (soap_ssl_server_context(&ctx, SOAP_SSL_REQUIRE_CLIENT_AUTHENTICATION | SOAP_TLSv1,
-                                (g_dir + "/server.pem").c_str(), nullptr, (g_dir + "/ca.pem").c_str(), nullptr,
-                                nullptr, nullptr, "quilmo-loopback")) {
+                                (g_dir + "/server.pem").c_str(), nullptr, (g_dir + "/ca.pem").c_str(), nullptr, nullptr,
+                                nullptr, "quilmo-loopback")) {
         soap_print_fault(&ctx, stderr);
         return 1;
     }
@@ -317,7 +296,7 @@ int main(int argc, char **argv)
         fprintf(stderr, "quilmo-loopback-service: cannot listen on 127.0.0.1:%u\n", port);
         return 1;
     }
-    fds[1] = listenOn(AF_INET6, bound, bound6); // optional: only when IPv6 loopback exists
+    fds[1] = listenOn(AF_INET6, bound, bound6);  // optional: only when IPv6 loopback exists
     writeAtomically(g_dir + "/port", std::to_string(bound) + "\n");
     printf("quilmo-loopback-service: https://localhost:%u/caTEST/Norvane/services/velmarkSOAP\n", bound);
     fflush(stdout);
@@ -325,14 +304,11 @@ int main(int argc, char **argv)
     g_frecv = ctx.frecv;
     for (unsigned n = 1;; ++n) {
         pollfd p[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
-        if (parent && getppid() != parent)
-            return 0; // the test that started us is gone
-        if (poll(p, fds[1] < 0 ? 1 : 2, 1000) <= 0)
-            continue;
+        if (parent && getppid() != parent) return 0;  // the test that started us is gone
+        if (poll(p, fds[1] < 0 ? 1 : 2, 1000) <= 0) continue;
         int listener = (p[0].revents & POLLIN) ? fds[0] : fds[1];
         int c = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (c < 0)
-            continue;
+        if (c < 0) continue;
         ctx.socket = c;
         g_record.clear();
         ctx.frecv = recordingRecv;

@@ -36,9 +36,9 @@ namespace fs = std::filesystem;
 namespace ids = platform::cryptui;
 using platform::testing::DialogDriver;
 using platform::testing::ModalWindow;
-using quilmo::test::ScopedEnvironment;
 using quilmo::apptest::PrivateEnvironment;
 using quilmo::apptest::RecordingViewer;
+using quilmo::test::ScopedEnvironment;
 using Bytes = std::vector<unsigned char>;
 
 std::string sha256Hex(const Bytes& data) {
@@ -120,10 +120,11 @@ TEST_F(ViewCertificateTest, AnUnwritableTemporaryFolderGivesOneAndStartsNothing)
     const fs::path readOnly = private_.root / "read-only";
     fs::create_directories(readOnly);
     fs::permissions(private_.root, fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
-    fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
-                                  fs::perms::others_exec);
+    fs::permissions(readOnly,
+                    fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read | fs::perms::others_exec);
     env.set("TMPDIR", readOnly.string());
-    const std::optional<int> result = quilmo::test::runAsStandardUser([&] { return viewCertificate(bytes, sizeof bytes); });
+    const std::optional<int> result =
+        quilmo::test::runAsStandardUser([&] { return viewCertificate(bytes, sizeof bytes); });
     if (result) {
         EXPECT_EQ(*result, 1);
     }
@@ -177,39 +178,40 @@ TEST_F(CertificateStoreTest, TheManagerListsTheCardAndTheTrustStoreAndViewsACert
     DialogDriver driver;
     const bool clean = driver.run([&] { result = showCertificateStore(nullptr); },
                                   [&](DialogDriver& d) {
-        ModalWindow manager = d.waitForModal();
-        ASSERT_TRUE(manager.valid());
-        EXPECT_EQ(manager.caption(), "Certificates");
-        const auto personal = manager.rows(ids::kPersonalList);
-        ASSERT_EQ(personal.size(), 2u);
-        EXPECT_EQ(personal[0][0], "Ana Novak");
-        EXPECT_EQ(personal[0][1], "Quilmo Test CA");
-        EXPECT_EQ(personal[0][3], "Digital Signature");
-        EXPECT_EQ(personal[1][3], "Non-Repudiation");
-        EXPECT_EQ(personal[0][2].size(), 10u);  // YYYY-MM-DD
-        const auto roots = manager.rows(ids::kRootList);
-        ASSERT_EQ(roots.size(), 1u);
-        EXPECT_EQ(roots[0][0], "Quilmo Test CA");
-        manager.screenshot("certificate_manager");
+                                      ModalWindow manager = d.waitForModal();
+                                      ASSERT_TRUE(manager.valid());
+                                      EXPECT_EQ(manager.caption(), "Certificates");
+                                      const auto personal = manager.rows(ids::kPersonalList);
+                                      ASSERT_EQ(personal.size(), 2u);
+                                      EXPECT_EQ(personal[0][0], "Ana Novak");
+                                      EXPECT_EQ(personal[0][1], "Quilmo Test CA");
+                                      EXPECT_EQ(personal[0][3], "Digital Signature");
+                                      EXPECT_EQ(personal[1][3], "Non-Repudiation");
+                                      EXPECT_EQ(personal[0][2].size(), 10u);  // YYYY-MM-DD
+                                      const auto roots = manager.rows(ids::kRootList);
+                                      ASSERT_EQ(roots.size(), 1u);
+                                      EXPECT_EQ(roots[0][0], "Quilmo Test CA");
+                                      manager.screenshot("certificate_manager");
 
-        EXPECT_FALSE(manager.enabled(ids::kViewButton));
-        manager.selectRow(ids::kPersonalList, 1);
-        manager.click(ids::kViewButton);
-        ModalWindow viewer = d.waitForModal();
-        ASSERT_TRUE(viewer.valid());
-        EXPECT_EQ(viewer.caption(), "Certificate");
-        EXPECT_EQ(viewer.text(ids::kIssuedTo), "Ana Novak");
-        EXPECT_EQ(viewer.text(ids::kIssuedBy), "Quilmo Test CA");
-        EXPECT_EQ(viewer.text(ids::kKeyUsage), "Non-Repudiation");
-        bool fingerprint = false;
-        for (const auto& row : viewer.rows(ids::kDetailsList))
-            fingerprint |= row[0] == "Thumbprint (SHA-256)" && row[1] == sha256Hex(card.certificates.at(1).der);
-        EXPECT_TRUE(fingerprint);
-        viewer.screenshot("certificate_viewer_in_manager");
-        viewer.click(ids::kViewerOk);
+                                      EXPECT_FALSE(manager.enabled(ids::kViewButton));
+                                      manager.selectRow(ids::kPersonalList, 1);
+                                      manager.click(ids::kViewButton);
+                                      ModalWindow viewer = d.waitForModal();
+                                      ASSERT_TRUE(viewer.valid());
+                                      EXPECT_EQ(viewer.caption(), "Certificate");
+                                      EXPECT_EQ(viewer.text(ids::kIssuedTo), "Ana Novak");
+                                      EXPECT_EQ(viewer.text(ids::kIssuedBy), "Quilmo Test CA");
+                                      EXPECT_EQ(viewer.text(ids::kKeyUsage), "Non-Repudiation");
+                                      bool fingerprint = false;
+                                      for (const auto& row : viewer.rows(ids::kDetailsList))
+                                          fingerprint |= row[0] == "Thumbprint (SHA-256)" &&
+                                                         row[1] == sha256Hex(card.certificates.at(1).der);
+                                      EXPECT_TRUE(fingerprint);
+                                      viewer.screenshot("certificate_viewer_in_manager");
+                                      viewer.click(ids::kViewerOk);
 
-        manager.click(ids::kCloseButton);
-    });
+                                      manager.click(ids::kCloseButton);
+                                  });
     EXPECT_TRUE(clean);
     EXPECT_EQ(result, 0);
 }
@@ -257,7 +259,8 @@ protected:
     // Runs the viewer offscreen with its report hook on the given arguments.
     Outcome run(const std::vector<std::string>& arguments, const std::string& name) {
         const fs::path report = private_.root / (name + ".txt");
-        std::string command = "QT_QPA_PLATFORM=offscreen QUILMO_CERTVIEW_REPORT='" + report.string() + "' '" QUILMO_CERTVIEW "'";
+        std::string command =
+            "QT_QPA_PLATFORM=offscreen QUILMO_CERTVIEW_REPORT='" + report.string() + "' '" QUILMO_CERTVIEW "'";
         for (const std::string& argument : arguments) command += " '" + argument + "'";
         command += " 2>/dev/null";
         Outcome outcome;
@@ -280,7 +283,8 @@ protected:
             const fs::path picture = report.string() + suffix + ".png";
             if (!fs::exists(picture)) continue;
             fs::create_directories(DialogDriver::screenshotDirectory());
-            fs::copy_file(picture, fs::path(DialogDriver::screenshotDirectory()) / ("certview_" + name + suffix + ".png"),
+            fs::copy_file(picture,
+                          fs::path(DialogDriver::screenshotDirectory()) / ("certview_" + name + suffix + ".png"),
                           fs::copy_options::overwrite_existing);
         }
         return outcome;
@@ -296,7 +300,8 @@ TEST_F(CertificateViewerProgramTest, ShowsACardCertificateGivenAsDerOrPem) {
     const Bytes& der = card.certificates.at(0).der;
     // DER, in a path with a blank (split into two arguments as rundll32's command line is).
     const fs::path derFile = private_.root / "first cert.cer";
-    std::ofstream(derFile, std::ios::binary).write(reinterpret_cast<const char*>(der.data()), static_cast<std::streamsize>(der.size()));
+    std::ofstream(derFile, std::ios::binary)
+        .write(reinterpret_cast<const char*>(der.data()), static_cast<std::streamsize>(der.size()));
     const fs::path pemFile = private_.root / "first.pem";
     {
         const unsigned char* p = der.data();

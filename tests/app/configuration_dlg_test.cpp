@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -86,16 +85,27 @@ TEST_F(SettingsDialogTest, OpensWithTheStoredValuesAndTheEnablingRule) {
              raw.setString("ProxyName", "proxy.lan");
              raw.setNumber("ProxyPort", 3128);
          },
-         {BST_CHECKED, true, true}, "proxy.lan", "3128"},
-        {"proxy on without a host", [] { RawKey().setNumber("EnableProxy", 1); }, {BST_CHECKED, true, false}, "", "8080"},
+         {BST_CHECKED, true, true},
+         "proxy.lan",
+         "3128"},
+        {"proxy on without a host",
+         [] { RawKey().setNumber("EnableProxy", 1); },
+         {BST_CHECKED, true, false},
+         "",
+         "8080"},
         {"proxy off with a host",
          [] {
              RawKey raw;
              raw.setNumber("EnableProxy", 0);
              raw.setString("ProxyName", "proxy.lan");
          },
-         {BST_UNCHECKED, false, true}, "proxy.lan", "8080"},
-        {"a state the box cannot show", [] { RawKey().setNumber("EnableProxy", 5); }, {BST_UNCHECKED, false, true}, "",
+         {BST_UNCHECKED, false, true},
+         "proxy.lan",
+         "8080"},
+        {"a state the box cannot show",
+         [] { RawKey().setNumber("EnableProxy", 5); },
+         {BST_UNCHECKED, false, true},
+         "",
          "8080"},
     };
     for (const OpeningCase& c : cases) {
@@ -121,13 +131,16 @@ struct Step {
 // Each step of the user's and what the dialog shows right after it.
 TEST_F(SettingsDialogTest, EnablingFollowsTheBoxAndTheHost) {
     const Step steps[] = {
-        {"check the box with an empty host", [](ModalWindow& w) { w.setChecked(IDC_ENABLE_PROXY, true); },
+        {"check the box with an empty host",
+         [](ModalWindow& w) { w.setChecked(IDC_ENABLE_PROXY, true); },
          {BST_CHECKED, true, false}},
         {"type one character", [](ModalWindow& w) { w.type(IDC_PROXY_NAME, "p"); }, {BST_CHECKED, true, true}},
         {"delete it again", [](ModalWindow& w) { w.type(IDC_PROXY_NAME, ""); }, {BST_CHECKED, true, false}},
-        {"uncheck with the host still empty", [](ModalWindow& w) { w.setChecked(IDC_ENABLE_PROXY, false); },
+        {"uncheck with the host still empty",
+         [](ModalWindow& w) { w.setChecked(IDC_ENABLE_PROXY, false); },
          {BST_UNCHECKED, false, true}},
-        {"check again and type a host", [](ModalWindow& w) {
+        {"check again and type a host",
+         [](ModalWindow& w) {
              w.setChecked(IDC_ENABLE_PROXY, true);
              w.type(IDC_PROXY_NAME, "proxy.example");
          },

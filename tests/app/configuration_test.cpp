@@ -18,9 +18,9 @@
 
 namespace {
 
+using quilmo::apptest::kKey;
 using quilmo::apptest::PrivateEnvironment;
 using quilmo::apptest::RawKey;
-using quilmo::apptest::kKey;
 
 std::string stringEntry(UINT id) {
     CString text;
@@ -41,7 +41,8 @@ void deleteValue(const std::string& name) {
         key = key->findSubkey(part);
         ASSERT_NE(key, nullptr);
     }
-    std::erase_if(key->values, [&](const platform::regfile::Value& v) { return platform::regfile::equalNames(v.name, name); });
+    std::erase_if(key->values,
+                  [&](const platform::regfile::Value& v) { return platform::regfile::equalNames(v.name, name); });
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out << platform::regfile::serialize(root);
 }
@@ -75,7 +76,8 @@ TEST_F(ConfigurationTest, FirstRunCreatesTheKeyAndHoldsTheDefaults) {
     ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, kKey, 0, KEY_READ, &probe), ERROR_SUCCESS);
     RegCloseKey(probe);
     const RawKey raw;
-    for (const char* name : {"ProxyName", "ProxyPort", "ProxyUsername", "ProxyPassword", "HTTPSServer", "EnableProxy"}) {
+    for (const char* name :
+         {"ProxyName", "ProxyPort", "ProxyUsername", "ProxyPassword", "HTTPSServer", "EnableProxy"}) {
         EXPECT_FALSE(raw.get(name).present) << name;
     }
 }

@@ -38,9 +38,9 @@ TEST(ManualDialog, ShowsTheHeaderLineAboveTheBodyOnItsBackground) {
         EXPECT_EQ(window.caption(), "Korisničko uputstvo");
         EXPECT_EQ(trimLineBreaks(window.text(IDC_MANUAL_HEADER)), "Korisničko uputstvo");
         const std::string body = window.text(IDC_MANUAL_BODY);
-        for (const char* part : {"Obnova kvalifikovanog elektronskog sertifikata", "računar", "preduzeće",
-                                 "„Start“", "čitača", "PIN koda", "pojaviće", "službi korisničke podrške",
-                                 "+381 11 555 0100", "podrska@tarvel.example"}) {
+        for (const char* part :
+             {"Obnova kvalifikovanog elektronskog sertifikata", "računar", "preduzeće", "„Start“", "čitača", "PIN koda",
+              "pojaviće", "službi korisničke podrške", "+381 11 555 0100", "podrska@tarvel.example"}) {
             EXPECT_NE(body.find(part), std::string::npos) << part;
         }
         // No RTF control words reach the text.

@@ -19,8 +19,8 @@ extern char** environ;
 
 namespace {
 
-using quilmo::test::ScopedEnvironment;
 using quilmo::apptest::PrivateEnvironment;
+using quilmo::test::ScopedEnvironment;
 
 TEST(Program, StartsOnTheCardAndWaitsInTheMainDialog) {
     PrivateEnvironment env;

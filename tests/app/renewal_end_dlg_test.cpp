@@ -90,34 +90,33 @@ TEST(SuccessDialog, GreenBoldTitleIconAndTheMessageWithItsLink) {
     DialogDriver driver;
     INT_PTR result = 0;
     int titlePixels = 0;
-    const bool clean = driver.run(
-        [&] { result = dialog.DoModal(); },
-        [&](DialogDriver& d) {
-            ModalWindow window = d.waitForModal();
-            ASSERT_TRUE(window.valid());
-            EXPECT_EQ(window.caption(), "Uspešno ste obnovili sertifikat");
-            EXPECT_EQ(window.text(IDC_END_TITLE), "PROCES JE USPEŠNO ZAVRŠEN!");
-            EXPECT_TRUE(window.fontBold(IDC_END_TITLE));
-            titlePixels = window.fontPixelSize(IDC_END_TITLE);
-            EXPECT_EQ(window.textColour(IDC_END_TITLE), kGreen);
-            // The other controls keep the dialog's font and colour.
-            EXPECT_FALSE(window.fontBold(IDOK));
-            EXPECT_NE(window.textColour(IDOK), kGreen);
-            EXPECT_NE(window.textColour(IDC_END_TEXT), kGreen);
-            EXPECT_EQ(window.text(IDC_END_TEXT), expected);
-            EXPECT_TRUE(window.readOnly(IDC_END_TEXT));
-            // The expiry sentence has no place in this template and shows nowhere.
-            EXPECT_FALSE(window.hasControl(IDC_END_EXPIRY));
-            for (int id : {IDOK, IDC_END_TEXT, IDC_END_TITLE}) {
-                EXPECT_EQ(window.text(id).find("2027"), std::string::npos) << id;
-            }
-            // The template's 297 x 133 dialog units at base units 6 x 13.
-            const auto size = window.clientSize();
-            EXPECT_EQ(size.width, 446);
-            EXPECT_EQ(size.height, 216);
-            EXPECT_FALSE(window.screenshot("success_dialog").empty());
-            window.click(IDOK);
-        });
+    const bool clean = driver.run([&] { result = dialog.DoModal(); },
+                                  [&](DialogDriver& d) {
+                                      ModalWindow window = d.waitForModal();
+                                      ASSERT_TRUE(window.valid());
+                                      EXPECT_EQ(window.caption(), "Uspešno ste obnovili sertifikat");
+                                      EXPECT_EQ(window.text(IDC_END_TITLE), "PROCES JE USPEŠNO ZAVRŠEN!");
+                                      EXPECT_TRUE(window.fontBold(IDC_END_TITLE));
+                                      titlePixels = window.fontPixelSize(IDC_END_TITLE);
+                                      EXPECT_EQ(window.textColour(IDC_END_TITLE), kGreen);
+                                      // The other controls keep the dialog's font and colour.
+                                      EXPECT_FALSE(window.fontBold(IDOK));
+                                      EXPECT_NE(window.textColour(IDOK), kGreen);
+                                      EXPECT_NE(window.textColour(IDC_END_TEXT), kGreen);
+                                      EXPECT_EQ(window.text(IDC_END_TEXT), expected);
+                                      EXPECT_TRUE(window.readOnly(IDC_END_TEXT));
+                                      // The expiry sentence has no place in this template and shows nowhere.
+                                      EXPECT_FALSE(window.hasControl(IDC_END_EXPIRY));
+                                      for (int id : {IDOK, IDC_END_TEXT, IDC_END_TITLE}) {
+                                          EXPECT_EQ(window.text(id).find("2027"), std::string::npos) << id;
+                                      }
+                                      // The template's 297 x 133 dialog units at base units 6 x 13.
+                                      const auto size = window.clientSize();
+                                      EXPECT_EQ(size.width, 446);
+                                      EXPECT_EQ(size.height, 216);
+                                      EXPECT_FALSE(window.screenshot("success_dialog").empty());
+                                      window.click(IDOK);
+                                  });
     EXPECT_TRUE(clean);
     EXPECT_EQ(result, IDOK);
 
@@ -147,8 +146,8 @@ TEST(SuccessDialog, AClickOnTheLinkOpensTheAddressOnce) {
     const std::filesystem::path opener = folder.path() / "xdg-open";
     {
         std::ofstream script(opener);
-        script << "#!/bin/sh\nprintf '%s|' \"$@\" >> '" << record.string() << "'\nprintf '\\n' >> '"
-               << record.string() << "'\n";
+        script << "#!/bin/sh\nprintf '%s|' \"$@\" >> '" << record.string() << "'\nprintf '\\n' >> '" << record.string()
+               << "'\n";
     }
     ::chmod(opener.c_str(), 0755);
     quilmo::test::ScopedEnvironment env;
@@ -178,8 +177,9 @@ TEST(SuccessDialog, ZatvoriEscapeAndTheCloseBoxEndIt) {
                   window.click(IDOK);
               }),
               IDOK);
-    EXPECT_EQ(quilmo::apptest::runDialog<CRenewalEndDlg>([](DialogDriver&, ModalWindow& window) { window.pressEscape(); }),
-              IDCANCEL);
+    EXPECT_EQ(
+        quilmo::apptest::runDialog<CRenewalEndDlg>([](DialogDriver&, ModalWindow& window) { window.pressEscape(); }),
+        IDCANCEL);
     EXPECT_EQ(quilmo::apptest::runDialog<CRenewalEndDlg>([](DialogDriver&, ModalWindow& window) { window.closeBox(); }),
               IDCANCEL);
 }

@@ -178,8 +178,8 @@ std::vector<unsigned char> encoded(const T* object) {
 
 // The request of the trace entry is a signed PKCS#10 request for the certificate's subject
 // and key, as OpenSSL's own command and its library read it.
-void checkRequest(const std::vector<std::string>& run, const std::string& kind, const std::vector<unsigned char>& certDer,
-                  const std::filesystem::path& folder) {
+void checkRequest(const std::vector<std::string>& run, const std::string& kind,
+                  const std::vector<unsigned char>& certDer, const std::filesystem::path& folder) {
     SCOPED_TRACE(kind);
     const std::string text = valueOf(run, kind + " certificate request: ");
     ASSERT_FALSE(text.empty());
@@ -197,8 +197,8 @@ void checkRequest(const std::vector<std::string>& run, const std::string& kind, 
     EXPECT_EQ(valueOf(run, kind + " certificate request length: "), std::to_string(der.size()));
 
     const std::filesystem::path file = folder / (kind + ".der");
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(der.data()),
-                                                static_cast<std::streamsize>(der.size()));
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(der.data()), static_cast<std::streamsize>(der.size()));
     std::string output;
     EXPECT_EQ(runCommand("openssl req -inform DER -in '" + file.string() + "' -noout -verify", output), 0) << output;
     EXPECT_NE(output.find("verify OK"), std::string::npos) << output;
@@ -311,7 +311,8 @@ std::vector<std::string> opening(const std::vector<std::string>& providerLines) 
     return std::vector<std::string>{"Let's do some renewal business...", "Opening key container *"} + providerLines;
 }
 
-const std::vector<std::string> kPersonalCspLoaded = {"Loading provider Personal CSP...", "Loaded provider Personal CSP"};
+const std::vector<std::string> kPersonalCspLoaded = {"Loading provider Personal CSP...",
+                                                     "Loaded provider Personal CSP"};
 
 // "Personal CSP" is opened with no container name: it reaches the first token, which holds
 // the keys; the container named by slot description 1 would not have them.
@@ -386,7 +387,10 @@ std::vector<ChoiceCase> choiceCases() {
     {
         quilmo::testing::CardOptions options = withKeyUsages({"critical,nonRepudiation", "critical,digitalSignature"});
         options.tokenCardNumbers = {"4711000099999999"};
-        cases.push_back({"NonRepudiationOnAnotherCardNumber", options, {kPersonalCsp}, 1,
+        cases.push_back({"NonRepudiationOnAnotherCardNumber",
+                         options,
+                         {kPersonalCsp},
+                         1,
                          [](int) {
                              return opening(kPersonalCspLoaded) + std::vector<std::string>{"Checking cert nr. 0"} +
                                     keyUsage(0) + std::vector<std::string>{"Checking cert nr. 1"} + keyUsage(1) +
@@ -411,7 +415,10 @@ std::vector<ChoiceCase> choiceCases() {
                      {"pcDScert not NULL", "Digital signature*"}});
     // The first provider is not installed: the second opens the container by its name, trailing
     // blanks included, and reaches the keys of slot index 1.
-    cases.push_back({"FirstProviderMissing", keysOn(1), {kSmartTrustCsp}, 2,
+    cases.push_back({"FirstProviderMissing",
+                     keysOn(1),
+                     {kSmartTrustCsp},
+                     2,
                      [](int) {
                          return opening({"Loading provider Personal CSP...", "Provider not loaded",
                                          std::string("Loading provider ") + kSmartTrustCsp + "...",
@@ -429,7 +436,10 @@ std::vector<ChoiceCase> choiceCases() {
         quilmo::testing::CardOptions options = keysOn(0);
         options.certificates = 3;
         options.extrasOnFirstToken = true;
-        cases.push_back({"NonRepudiationBeyondTheTokenSlots", options, {kPersonalCsp}, 1,
+        cases.push_back({"NonRepudiationBeyondTheTokenSlots",
+                         options,
+                         {kPersonalCsp},
+                         1,
                          [](int ds) {
                              std::vector<std::string> lines = opening(kPersonalCspLoaded);
                              for (int i = 0; i <= ds; ++i) {
@@ -472,8 +482,8 @@ TEST_P(CertificateChoiceTest, TraceFollowsTheChoice) {
     const std::vector<std::string> run = lastRun(entries());
     const std::vector<std::string> expected = row.expected(dsPosition);
     EXPECT_TRUE(startsWith(run, expected));
-    const std::vector<std::string> rest(run.begin() + static_cast<std::ptrdiff_t>(std::min(expected.size(), run.size())),
-                                        run.end());
+    const std::vector<std::string> rest(
+        run.begin() + static_cast<std::ptrdiff_t>(std::min(expected.size(), run.size())), run.end());
     for (const std::string& line : row.absent) EXPECT_FALSE(contains(rest, line)) << line;
     // Each request made is the one of its certificate.
     checkRequestsOfTheRun(run, private_.root);
@@ -481,7 +491,6 @@ TEST_P(CertificateChoiceTest, TraceFollowsTheChoice) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, CertificateChoiceTest, ::testing::ValuesIn(choiceCases()),
                          [](const ::testing::TestParamInfo<ChoiceCase>& info) { return std::string(info.param.name); });
-
 
 // A PIN prompt cancelled, the first (digital-signature key) or the second (non-repudiation
 // key, after the first request was signed): nothing more happens, Start stays enabled, and
@@ -525,15 +534,17 @@ TEST_F(RenewalRequestsTest, CancelAtAPinPromptReturnsToTheDialogAndStartSignsAga
     EXPECT_TRUE(startsWith(firstRun, first));
     EXPECT_EQ(firstRun.size(), first.size()) << "nothing after the cancel";
 
-    const std::vector<std::string> nonRepudiationChosen = keyUsage(0) + keyUsage(1) + cardId(1, kCardNumber) +
-                                                          std::vector<std::string>{"Cert at slot nr. 1 is non repudiation"};
+    const std::vector<std::string> nonRepudiationChosen =
+        keyUsage(0) + keyUsage(1) + cardId(1, kCardNumber) +
+        std::vector<std::string>{"Cert at slot nr. 1 is non repudiation"};
     const std::vector<std::string> second =
         untilSigning + digitalSignatureRequest() + nonRepudiationChosen + nonRepudiationStart + cancelled;
     EXPECT_TRUE(startsWith(secondRun, second));
     EXPECT_EQ(secondRun.size(), second.size()) << "nothing after the cancel";
 
     const std::vector<std::string> third = lastRun(entries());
-    EXPECT_TRUE(startsWith(third, untilSigning + digitalSignatureRequest() + nonRepudiationChosen + nonRepudiationRequest()));
+    EXPECT_TRUE(
+        startsWith(third, untilSigning + digitalSignatureRequest() + nonRepudiationChosen + nonRepudiationRequest()));
     checkRequest(third, "Digital signature", card.certificates.at(0).der, private_.root);
     checkRequest(third, "Non repudiation", card.certificates.at(1).der, private_.root);
 }
@@ -569,7 +580,8 @@ void startUntilFatal(const std::string& message, const std::vector<std::string>&
             }
             ModalWindow box = d.waitForModal(std::chrono::seconds(30));
             if (!box.valid() || !box.isMessageBox()) std::_Exit(13);
-            if (box.messageText() != "Unexpected system error:\n" + message + "\n\nPlease contact your software manufacturer") {
+            if (box.messageText() !=
+                "Unexpected system error:\n" + message + "\n\nPlease contact your software manufacturer") {
                 std::fprintf(stderr, "box: %s\n", box.messageText().c_str());
                 std::_Exit(14);
             }
@@ -618,7 +630,8 @@ TEST_P(RenewalFatalTest, EndsWithExitCodeOne) {
     const quilmo::testing::Card card = makeCard(row.options);
     for (const std::string& provider : row.providers) registerProvider(provider);
     std::vector<std::string> pins;
-    for (int i = 0; i < row.pinPrompts; ++i) pins.push_back(card.userPins.at(static_cast<std::size_t>(row.options.keySlot)));
+    for (int i = 0; i < row.pinPrompts; ++i)
+        pins.push_back(card.userPins.at(static_cast<std::size_t>(row.options.keySlot)));
     const std::function<void()> beforeStart = [&row] {
         if (row.dropSecondReader) slotDescriptions.resize(1);
         if (!row.cardFault.empty()) setenv("QUILMO_CARD_FAULT", row.cardFault.c_str(), 1);

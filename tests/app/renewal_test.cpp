@@ -51,8 +51,8 @@ namespace {
 namespace fs = std::filesystem;
 using platform::testing::DialogDriver;
 using platform::testing::ModalWindow;
-using quilmo::test::ScopedEnvironment;
 using quilmo::apptest::PrivateEnvironment;
+using quilmo::test::ScopedEnvironment;
 
 constexpr const char* kChildVariable = "QUILMO_RENEWAL_CHILD";
 constexpr const char* kMainCaption = "TARVEL BG CA - quilmo sertifikata";
@@ -150,8 +150,9 @@ std::string unescaped(const std::string& text) {
 struct ChildNotes {
     std::ofstream out;
     void window(const ModalWindow& w, const std::string& text) {
-        out << "window|" << escaped(w.caption()) << "|" << escaped(text) << "|tmp=" << temporaryCredentialFiles(fs::path(getenv("TMPDIR")))
-            << "|wiped=" << (passwordWiped() ? 1 : 0) << "\n";
+        out << "window|" << escaped(w.caption()) << "|" << escaped(text)
+            << "|tmp=" << temporaryCredentialFiles(fs::path(getenv("TMPDIR"))) << "|wiped=" << (passwordWiped() ? 1 : 0)
+            << "\n";
         out.flush();
     }
     void note(const std::string& line) {
@@ -169,10 +170,12 @@ void runChild(const fs::path& notesFile, bool expectNoWindow, std::chrono::secon
         [&] {
             // The paths that end the process do so inside a modal loop; the test's own
             // application object must not be torn down under it, so the exit code is taken as is.
-            on_exit([](int status, void*) {
-                std::fflush(nullptr);
-                _exit(status);
-            }, nullptr);
+            on_exit(
+                [](int status, void*) {
+                    std::fflush(nullptr);
+                    _exit(status);
+                },
+                nullptr);
             Dialog dialog;
             dialog.DoModal();
             notes.note("list=" + std::to_string(certificateList.size()));
@@ -352,7 +355,8 @@ protected:
         fs::permissions(program, fs::perms::owner_all);
         char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
         ASSERT_EQ(posix_spawn(&middlewarePid_, program.c_str(), nullptr, nullptr, argv, environ), 0);
-        for (int i = 0; i < 100 && middlewareStarts().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (int i = 0; i < 100 && middlewareStarts().empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     std::vector<std::string> middlewareStarts() const {
         std::vector<std::string> starts;
@@ -374,7 +378,8 @@ protected:
         // A restarted one is not our child: end it by the number it noted.
         for (const std::string& line : middlewareStarts()) {
             const pid_t pid = std::atoi(line.c_str() + std::string("started ").size());
-            if (pid > 0 && readFile("/proc/" + std::to_string(pid) + "/comm").rfind("Personal", 0) == 0) kill(pid, SIGKILL);
+            if (pid > 0 && readFile("/proc/" + std::to_string(pid) + "/comm").rfind("Personal", 0) == 0)
+                kill(pid, SIGKILL);
         }
     }
 
@@ -558,7 +563,9 @@ TEST_F(RenewalTest, TheCallWithoutRequestsSendsFivePropertiesInOrder) {
 
 TEST_F(RenewalTest, ANonAsciiEmailArrivesAsUtf8) {
     service_.behave("status -3 refused");
-    const std::string email = "ana.\xc5\xa1" "ekularac@example.com";  // "š"
+    const std::string email =
+        "ana.\xc5\xa1"
+        "ekularac@example.com";  // "š"
     ScopedEnvironment guard;
     guard.set("QUILMO_RENEWAL_EMAIL", email);
     const ChildResult result = runRow("utf8_email");
@@ -581,7 +588,8 @@ TEST_F(RenewalTest, AMissingCredentialStopsBeforeTheCall) {
         EXPECT_EQ(result.fields["field|start"], "1");
         expectCredentialsGone(result);
         EXPECT_EQ(service_.requests().size(), before);
-        EXPECT_NE(private_.traceLog().find(std::string("TLS credential ") + missing + " is missing"), std::string::npos);
+        EXPECT_NE(private_.traceLog().find(std::string("TLS credential ") + missing + " is missing"),
+                  std::string::npos);
     }
 }
 
@@ -682,11 +690,13 @@ private:
 };
 
 std::string proxySettings(int port, const std::string& user, const std::string& password) {
-    return "\"EnableProxy\"=dword:00000001\n\"ProxyName\"=\"127.0.0.1\"\n\"ProxyPort\"=dword:" + [&] {
-        char hex[16];
-        std::snprintf(hex, sizeof hex, "%08x", port);
-        return std::string(hex);
-    }() + "\n\"ProxyUsername\"=" + regQuoted(user) + "\n\"ProxyPassword\"=" + regQuoted(password) + "\n";
+    return "\"EnableProxy\"=dword:00000001\n\"ProxyName\"=\"127.0.0.1\"\n\"ProxyPort\"=dword:" +
+           [&] {
+               char hex[16];
+               std::snprintf(hex, sizeof hex, "%08x", port);
+               return std::string(hex);
+           }() +
+           "\n\"ProxyUsername\"=" + regQuoted(user) + "\n\"ProxyPassword\"=" + regQuoted(password) + "\n";
 }
 
 TEST_F(RenewalTest, ThroughAnHttpProxyWithBasicAuthentication) {
@@ -741,7 +751,8 @@ Bytes fromBase64(const std::string& text) {
                                   static_cast<int>(compact.size()));
     if (n < 0) return {};
     out.resize(static_cast<std::size_t>(n) - (compact.size() >= 2 && compact.substr(compact.size() - 2) == "==" ? 2
-                                              : !compact.empty() && compact.back() == '=' ? 1 : 0));
+                                              : !compact.empty() && compact.back() == '='                       ? 1
+                                                                                                                : 0));
     return out;
 }
 
@@ -838,7 +849,8 @@ TEST_F(RenewalTest, BothCertificatesRenewed) {
     EXPECT_EQ(result.fields.at("list"), "3");
     unsigned char* der = nullptr;
     const int length = i2d_X509(newDs.get(), &der);
-    EXPECT_EQ(result.fields.at("last"), base64Of(std::string(reinterpret_cast<char*>(der), static_cast<std::size_t>(length))));
+    EXPECT_EQ(result.fields.at("last"),
+              base64Of(std::string(reinterpret_cast<char*>(der), static_cast<std::size_t>(length))));
     OPENSSL_free(der);
     // The dialog's renewed state.
     EXPECT_EQ(result.fields.at("field|start"), "0");
@@ -883,8 +895,8 @@ struct FullRow {
     const char* name;
     const char* pins;
     const char* behaviour;
-    const char* cardFault;     // QUILMO_CARD_FAULT for the child, or ""
-    bool onlyDigitalSignature; // the second certificate is no non-repudiation certificate
+    const char* cardFault;      // QUILMO_CARD_FAULT for the child, or ""
+    bool onlyDigitalSignature;  // the second certificate is no non-repudiation certificate
     int exitCode;
     const char* textFragment;  // of the one window after Start ("" for none)
     std::size_t slot1Objects;  // certificates on slot index 1 afterwards

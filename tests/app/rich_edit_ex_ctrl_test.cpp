@@ -84,7 +84,8 @@ void expectRuns(CRichEditExCtrl& control, LONG start, const std::vector<MarkupRu
     LONG position = start;
     for (const MarkupRun& run : runs) {
         for (std::size_t i = 0; i < run.text.size(); ++i, ++position) {
-            EXPECT_EQ(effectsAt(control, position), effectsOf(run.kind)) << "run \"" << run.text << "\", character " << i;
+            EXPECT_EQ(effectsAt(control, position), effectsOf(run.kind))
+                << "run \"" << run.text << "\", character " << i;
         }
     }
 }
@@ -133,8 +134,11 @@ TEST(Markup, ANullTextIsEmptyAndTheContentOnlyGrows) {
         EXPECT_EQ(windowText(control), "");
         control.setMarkupText("Hello ${bold:World}!");
         control.setMarkupText("\r\nvidi ${link:https://ca.example/x} kraj");
-        const std::vector<MarkupRun> both = {{Kind::Plain, "Hello "}, {Kind::Bold, "World"}, {Kind::Plain, "!"},
-                                             {Kind::Plain, "\r\nvidi "}, {Kind::Link, "https://ca.example/x"},
+        const std::vector<MarkupRun> both = {{Kind::Plain, "Hello "},
+                                             {Kind::Bold, "World"},
+                                             {Kind::Plain, "!"},
+                                             {Kind::Plain, "\r\nvidi "},
+                                             {Kind::Link, "https://ca.example/x"},
                                              {Kind::Plain, " kraj"}};
         expectRuns(control, 0, both);
     });
@@ -171,7 +175,9 @@ LRESULT notifyLink(CMarkupDlg& dialog, UINT message, LONG first, LONG last) {
 
 TEST(Markup, ALeftPressOnALinkCallsTheOwnerOnce) {
     Clicks clicks;
-    const std::string before = "Veb stranica \xC4\x8Dita\xC4\x8D" "a\r\n(link: ";
+    const std::string before =
+        "Veb stranica \xC4\x8Dita\xC4\x8D"
+        "a\r\n(link: ";
     const LONG linkStart = static_cast<LONG>(before.size());
     const LONG linkEnd = linkStart + 3;
     LRESULT moveResult = -1;

@@ -61,73 +61,76 @@ TEST(FaultText, DescribesTheStateOfTheContext) {
     }
     EXPECT_EQ(eofCode, "SOAP-ENV:Client");
 
-    const std::vector<FaultCase> cases = {
-        {"no context", "", [](struct soap&) -> struct soap* { return nullptr; }, "old",
-         "Error: soap struct not initialized"},
-        {"not initialised (state 0)", "",
-         [](struct soap& ctx) {
-             ctx.error = SOAP_EOF;
-             soap_done(&ctx);
-             EXPECT_EQ(ctx.state, 0);
-             return &ctx;
-         },
-         "old", "Error: soap struct not initialized"},
-        {"initialised, no error", "", [](struct soap& ctx) { return &ctx; }, "kept as it was", "kept as it was"},
-        {"SOAP 1.1 fault with a subcode and a detail",
-         kHttp11 + kEnvelope11 +
-             "<faultcode>SOAP-ENV:Client</faultcode><faultstring>Zahtev odbijen</faultstring>"
-             "<SOAP-ENV:Code><SOAP-ENV:Value>SOAP-ENV:Sender</SOAP-ENV:Value><SOAP-ENV:Subcode>"
-             "<SOAP-ENV:Value>ns1:Refused</SOAP-ENV:Value></SOAP-ENV:Subcode></SOAP-ENV:Code>"
-             "<detail>order 42 unknown</detail>" +
-             kEnd11,
-         nullptr, "old text",
-         "SOAP 1.1 fault: SOAP-ENV:Client [no subcode]\n\"Zahtev odbijen\"\nDetail: order 42 unknown\n"},
-        {"SOAP 1.1 fault without detail",
-         kHttp11 + kEnvelope11 + "<faultcode>SOAP-ENV:Server</faultcode><faultstring>busy</faultstring>" + kEnd11,
-         nullptr, "", "SOAP 1.1 fault: SOAP-ENV:Server [no subcode]\n\"busy\"\nDetail: [no detail]\n"},
-        {"SOAP 1.2 fault with a subcode",
-         kHttp12 +
-             "<env:Envelope xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\" "
-             "xmlns:v=\"http://ca.tarvel.example/velmark-20060729/\"><env:Body><env:Fault><env:Code>"
-             "<env:Value>env:Sender</env:Value><env:Subcode><env:Value>v:OrderNotFound</env:Value></env:Subcode>"
-             "</env:Code><env:Reason><env:Text xml:lang=\"en\">no order</env:Text></env:Reason>"
-             "<env:Detail>order 42</env:Detail></env:Fault></env:Body></env:Envelope>",
-         nullptr, "", "SOAP 1.2 fault: SOAP-ENV:Sender [ns1:OrderNotFound]\n\"no order\"\nDetail: order 42\n"},
-        {"SOAP 1.2 fault without a subcode or detail",
-         kHttp12 +
-             "<env:Envelope xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\"><env:Body><env:Fault><env:Code>"
-             "<env:Value>env:Receiver</env:Value></env:Code><env:Reason><env:Text xml:lang=\"en\">down</env:Text>"
-             "</env:Reason></env:Fault></env:Body></env:Envelope>",
-         nullptr, "", "SOAP 1.2 fault: SOAP-ENV:Receiver [no subcode]\n\"down\"\nDetail: [no detail]\n"},
-        {"version 0, error without fault code", "",
-         [](struct soap& ctx) {
-             static std::istringstream empty;
-             empty.str("");
-             empty.clear();
-             ctx.is = &empty;
-             soap_begin_recv(&ctx);
-             EXPECT_EQ(ctx.version, 0);
-             EXPECT_EQ(*soap_faultcode(&ctx), nullptr);
-             return &ctx;
-         },
-         "", "Error -1 fault: " + eofCode + " [no subcode]\n\"" + eofReason + "\"\nDetail: [no detail]\n"},
-    };
-    for (const FaultCase& each : cases) {
-        SCOPED_TRACE(each.name);
-        soap ctx;
-        std::istringstream in(each.reply);
-        struct soap* context = &ctx;
-        if (each.prepare) {
-            context = each.prepare(ctx);
-        } else {
-            receive(ctx, in);
-        }
-        CString text(each.before.c_str());
-        formatSoapFault(context, text);
-        EXPECT_EQ(text.str(), each.expected);
-        soap_destroy(&ctx);
-        soap_end(&ctx);
+    const std::vector<FaultCase> cases = {{"no context", "", [](struct soap&) -> struct soap* {return nullptr;
+}
+, "old", "Error: soap struct not initialized"
+}  // namespace
+,
+    {"not initialised (state 0)", "",
+     [](struct soap& ctx) {
+         ctx.error = SOAP_EOF;
+         soap_done(&ctx);
+         EXPECT_EQ(ctx.state, 0);
+         return &ctx;
+     },
+     "old", "Error: soap struct not initialized"},
+    {"initialised, no error", "", [](struct soap& ctx) { return &ctx; }, "kept as it was", "kept as it was"},
+    {"SOAP 1.1 fault with a subcode and a detail",
+     kHttp11 + kEnvelope11 +
+         "<faultcode>SOAP-ENV:Client</faultcode><faultstring>Zahtev odbijen</faultstring>"
+         "<SOAP-ENV:Code><SOAP-ENV:Value>SOAP-ENV:Sender</SOAP-ENV:Value><SOAP-ENV:Subcode>"
+         "<SOAP-ENV:Value>ns1:Refused</SOAP-ENV:Value></SOAP-ENV:Subcode></SOAP-ENV:Code>"
+         "<detail>order 42 unknown</detail>" +
+         kEnd11,
+     nullptr, "old text",
+     "SOAP 1.1 fault: SOAP-ENV:Client [no subcode]\n\"Zahtev odbijen\"\nDetail: order 42 unknown\n"},
+    {"SOAP 1.1 fault without detail",
+     kHttp11 + kEnvelope11 + "<faultcode>SOAP-ENV:Server</faultcode><faultstring>busy</faultstring>" + kEnd11, nullptr,
+     "", "SOAP 1.1 fault: SOAP-ENV:Server [no subcode]\n\"busy\"\nDetail: [no detail]\n"},
+    {"SOAP 1.2 fault with a subcode",
+     kHttp12 +
+         "<env:Envelope xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\" "
+         "xmlns:v=\"http://ca.tarvel.example/velmark-20060729/\"><env:Body><env:Fault><env:Code>"
+         "<env:Value>env:Sender</env:Value><env:Subcode><env:Value>v:OrderNotFound</env:Value></env:Subcode>"
+         "</env:Code><env:Reason><env:Text xml:lang=\"en\">no order</env:Text></env:Reason>"
+         "<env:Detail>order 42</env:Detail></env:Fault></env:Body></env:Envelope>",
+     nullptr, "", "SOAP 1.2 fault: SOAP-ENV:Sender [ns1:OrderNotFound]\n\"no order\"\nDetail: order 42\n"},
+    {"SOAP 1.2 fault without a subcode or detail",
+     kHttp12 +
+         "<env:Envelope xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\"><env:Body><env:Fault><env:Code>"
+         "<env:Value>env:Receiver</env:Value></env:Code><env:Reason><env:Text xml:lang=\"en\">down</env:Text>"
+         "</env:Reason></env:Fault></env:Body></env:Envelope>",
+     nullptr, "", "SOAP 1.2 fault: SOAP-ENV:Receiver [no subcode]\n\"down\"\nDetail: [no detail]\n"},
+    {"version 0, error without fault code", "",
+     [](struct soap& ctx) {
+         static std::istringstream empty;
+         empty.str("");
+         empty.clear();
+         ctx.is = &empty;
+         soap_begin_recv(&ctx);
+         EXPECT_EQ(ctx.version, 0);
+         EXPECT_EQ(*soap_faultcode(&ctx), nullptr);
+         return &ctx;
+     },
+     "", "Error -1 fault: " + eofCode + " [no subcode]\n\"" + eofReason + "\"\nDetail: [no detail]\n"},
+}
+;
+for (const FaultCase& each : cases) {
+    SCOPED_TRACE(each.name);
+    soap ctx;
+    std::istringstream in(each.reply);
+    struct soap* context = &ctx;
+    if (each.prepare) {
+        context = each.prepare(ctx);
+    } else {
+        receive(ctx, in);
     }
+    CString text(each.before.c_str());
+    formatSoapFault(context, text);
+    EXPECT_EQ(text.str(), each.expected);
+    soap_destroy(&ctx);
+    soap_end(&ctx);
+}
 }
 
 TEST(FaultText, ACopyOfAnInitialisedContextIsUsable) {
@@ -198,10 +201,12 @@ TEST(ServerErrorDialog, ShowsTheMessageAndLongDetailsReadOnly) {
 }
 
 TEST(ServerErrorDialog, EscapeAndTheCloseBoxEndIt) {
-    EXPECT_EQ(quilmo::apptest::runDialog<CServerErrorDlg>([](DialogDriver&, ModalWindow& window) { window.pressEscape(); }),
-              IDCANCEL);
-    EXPECT_EQ(quilmo::apptest::runDialog<CServerErrorDlg>([](DialogDriver&, ModalWindow& window) { window.closeBox(); }),
-              IDCANCEL);
+    EXPECT_EQ(
+        quilmo::apptest::runDialog<CServerErrorDlg>([](DialogDriver&, ModalWindow& window) { window.pressEscape(); }),
+        IDCANCEL);
+    EXPECT_EQ(
+        quilmo::apptest::runDialog<CServerErrorDlg>([](DialogDriver&, ModalWindow& window) { window.closeBox(); }),
+        IDCANCEL);
 }
 
 }  // namespace

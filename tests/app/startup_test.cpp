@@ -35,9 +35,9 @@ namespace {
 
 using platform::testing::DialogDriver;
 using platform::testing::ModalWindow;
-using quilmo::test::ScopedEnvironment;
-using quilmo::test::containsInOrder;
 using quilmo::apptest::PrivateEnvironment;
+using quilmo::test::containsInOrder;
+using quilmo::test::ScopedEnvironment;
 
 // Central European time and the C locale: the valid-to text is then known exactly.
 constexpr const char* kZone = "CET-1CEST,M3.5.0,M10.5.0/3";
@@ -172,9 +172,9 @@ TEST_F(StartupTest, MissingOrganisationAndTheMiddlewareVersion) {
     for (const char* version : {"4.9.0", "4.10.2"}) {
         HKEY key = nullptr;
         const std::string path = std::string("SOFTWARE\\SmartTrust\\SmartTrust Personal\\") + version;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                                  nullptr),
-                  ERROR_SUCCESS);
+        ASSERT_EQ(
+            RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
         RegCloseKey(key);
     }
     runMainDialog([](DialogDriver&, ModalWindow& window) {
@@ -183,8 +183,8 @@ TEST_F(StartupTest, MissingOrganisationAndTheMiddlewareVersion) {
         window.pressEscape();
     });
     const std::vector<std::string> lines = private_.traceLines();
-    EXPECT_TRUE(containsInOrder(lines, {"Using Personal version 4.10.2", "Last name: Novak", "Company: ",
-                                        "E-mail: ana.novak@example.com"}));
+    EXPECT_TRUE(containsInOrder(
+        lines, {"Using Personal version 4.10.2", "Last name: Novak", "Company: ", "E-mail: ana.novak@example.com"}));
 }
 
 TEST_F(StartupTest, AllCertificatesAreListedAndTheFirstIsShown) {
@@ -258,8 +258,9 @@ void startWithAFailingCard() {
     runUntilTheProcessEnds<CMorwickDlg>([](DialogDriver& d) {
         ModalWindow box = d.waitForModal(std::chrono::seconds(30));
         if (!box.valid() || !box.isMessageBox() || box.caption() != "Error") std::_Exit(10);
-        if (box.messageText() != "Unexpected system error:\nslotCount: C_GetSlotList error: 0x0030 (48)\n\n"
-                                 "Please contact your software manufacturer")
+        if (box.messageText() !=
+            "Unexpected system error:\nslotCount: C_GetSlotList error: 0x0030 (48)\n\n"
+            "Please contact your software manufacturer")
             std::_Exit(11);
         // The start-up went no further than the card (the process's own trace).
         std::ifstream in("log/trace.log");
@@ -296,8 +297,9 @@ void previewTheRenewedCertificateOfOne() {
         window.click(IDC_PREVIEW_RENEWED);
         ModalWindow box = d.waitForModal();
         if (!box.valid() || !box.isMessageBox()) std::_Exit(11);
-        if (box.messageText() != "Unexpected system error:\nInternal inconsistency. Certificate count: 1\n\n"
-                                 "Please contact your software manufacturer")
+        if (box.messageText() !=
+            "Unexpected system error:\nInternal inconsistency. Certificate count: 1\n\n"
+            "Please contact your software manufacturer")
             std::_Exit(12);
         box.click(IDOK);
     });
@@ -323,12 +325,12 @@ TEST_F(StartupTest, ValidToFollowsDaylightSavingTime) {
         std::int64_t utc;
         const char* shown;
     } cases[] = {
-        {1751409000, "Wednesday, 2 July 2025 00:30:00"},     // 2025-07-01 22:30:00 UTC, CEST
-        {1737070200, "Friday, 17 January 2025 00:30:00"},    // 2025-01-16 23:30:00 UTC, CET
-        {1743296399, "Sunday, 30 March 2025 01:59:59"},      // the last second of CET
-        {1743296400, "Sunday, 30 March 2025 03:00:00"},      // the first of CEST
-        {1761440399, "Sunday, 26 October 2025 02:59:59"},    // the last second of CEST
-        {1761440400, "Sunday, 26 October 2025 02:00:00"},    // the first of CET again
+        {1751409000, "Wednesday, 2 July 2025 00:30:00"},   // 2025-07-01 22:30:00 UTC, CEST
+        {1737070200, "Friday, 17 January 2025 00:30:00"},  // 2025-01-16 23:30:00 UTC, CET
+        {1743296399, "Sunday, 30 March 2025 01:59:59"},    // the last second of CET
+        {1743296400, "Sunday, 30 March 2025 03:00:00"},    // the first of CEST
+        {1761440399, "Sunday, 26 October 2025 02:59:59"},  // the last second of CEST
+        {1761440400, "Sunday, 26 October 2025 02:00:00"},  // the first of CET again
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.utc);

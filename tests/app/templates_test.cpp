@@ -15,7 +15,21 @@ namespace {
 
 namespace res = platform::res;
 
-enum class Kind { Push, Default, Flat, DefaultFlat, Group, Label, RightLabel, Picture, Icon, Edit, MultiEdit, Check, Rich };
+enum class Kind {
+    Push,
+    Default,
+    Flat,
+    DefaultFlat,
+    Group,
+    Label,
+    RightLabel,
+    Picture,
+    Icon,
+    Edit,
+    MultiEdit,
+    Check,
+    Rich
+};
 
 // States and styles a control must or must not have.
 enum : unsigned { kReadOnly = 1, kDisabled = 2, kHidden = 4 };
@@ -23,16 +37,17 @@ enum : unsigned { kReadOnly = 1, kDisabled = 2, kHidden = 4 };
 struct Expected {
     int id;
     Kind kind;
-    const char* text;       // a bitmap's name for named pictures
-    unsigned ordinal;       // a picture's bitmap number (0 when named or not a picture)
-    unsigned state;         // kReadOnly | kDisabled | kHidden
-    DWORD extra;            // the style bits beyond those of its kind and state (all others must be clear)
+    const char* text;  // a bitmap's name for named pictures
+    unsigned ordinal;  // a picture's bitmap number (0 when named or not a picture)
+    unsigned state;    // kReadOnly | kDisabled | kHidden
+    DWORD extra;       // the style bits beyond those of its kind and state (all others must be clear)
     short x, y, cx, cy;
 };
 
 std::string kindName(Kind kind) {
-    static const char* const names[] = {"push", "default", "flat", "default flat", "group", "label", "right label",
-                                        "picture", "icon", "edit", "multi-line edit", "check", "rich edit"};
+    static const char* const names[] = {"push",        "default", "flat", "default flat", "group",           "label",
+                                        "right label", "picture", "icon", "edit",         "multi-line edit", "check",
+                                        "rich edit"};
     return names[static_cast<int>(kind)];
 }
 
@@ -60,24 +75,38 @@ const char* kindClass(Kind kind) {
 
 DWORD kindStyle(Kind kind) {
     switch (kind) {
-    case Kind::Push: return BS_PUSHBUTTON | WS_TABSTOP;
-    case Kind::Default: return BS_DEFPUSHBUTTON | WS_TABSTOP;
-    case Kind::Flat: return BS_PUSHBUTTON | BS_FLAT | WS_TABSTOP;
-    case Kind::DefaultFlat: return BS_DEFPUSHBUTTON | BS_FLAT | WS_TABSTOP;
-    case Kind::Group: return BS_GROUPBOX;
-    case Kind::Label: return SS_LEFT | WS_GROUP;
-    case Kind::RightLabel: return SS_RIGHT | WS_GROUP;
-    case Kind::Picture: return SS_BITMAP;
-    case Kind::Icon: return SS_ICON;
-    case Kind::Edit: return ES_LEFT | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP;
-    case Kind::MultiEdit: return ES_LEFT | ES_MULTILINE | WS_BORDER | WS_TABSTOP;
-    case Kind::Check: return BS_AUTOCHECKBOX | WS_TABSTOP;
-    case Kind::Rich: return 0;
+    case Kind::Push:
+        return BS_PUSHBUTTON | WS_TABSTOP;
+    case Kind::Default:
+        return BS_DEFPUSHBUTTON | WS_TABSTOP;
+    case Kind::Flat:
+        return BS_PUSHBUTTON | BS_FLAT | WS_TABSTOP;
+    case Kind::DefaultFlat:
+        return BS_DEFPUSHBUTTON | BS_FLAT | WS_TABSTOP;
+    case Kind::Group:
+        return BS_GROUPBOX;
+    case Kind::Label:
+        return SS_LEFT | WS_GROUP;
+    case Kind::RightLabel:
+        return SS_RIGHT | WS_GROUP;
+    case Kind::Picture:
+        return SS_BITMAP;
+    case Kind::Icon:
+        return SS_ICON;
+    case Kind::Edit:
+        return ES_LEFT | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP;
+    case Kind::MultiEdit:
+        return ES_LEFT | ES_MULTILINE | WS_BORDER | WS_TABSTOP;
+    case Kind::Check:
+        return BS_AUTOCHECKBOX | WS_TABSTOP;
+    case Kind::Rich:
+        return 0;
     }
     return 0;
 }
 
-void expectDialog(UINT id, const char* caption, short cx, short cy, DWORD style, DWORD exStyle, const std::vector<Expected>& controls) {
+void expectDialog(UINT id, const char* caption, short cx, short cy, DWORD style, DWORD exStyle,
+                  const std::vector<Expected>& controls) {
     const res::DialogTemplate* dialog = res::findDialog(MAKEINTRESOURCEA(id));
     ASSERT_NE(dialog, nullptr) << id;
     EXPECT_STREQ(dialog->caption, caption);
@@ -91,13 +120,13 @@ void expectDialog(UINT id, const char* caption, short cx, short cy, DWORD style,
     for (std::size_t i = 0; i < controls.size(); ++i) {
         const Expected& e = controls[i];
         const res::ControlTemplate& c = dialog->controls[i];
-        SCOPED_TRACE("dialog " + std::to_string(id) + ", control " + std::to_string(i) + " (" + kindName(e.kind) +
-                     " " + std::to_string(e.id) + ")");
+        SCOPED_TRACE("dialog " + std::to_string(id) + ", control " + std::to_string(i) + " (" + kindName(e.kind) + " " +
+                     std::to_string(e.id) + ")");
         EXPECT_EQ(c.id, e.id);
         EXPECT_STREQ(c.className, kindClass(e.kind));
         const DWORD expected = WS_CHILD | ((e.state & kHidden) != 0 ? 0 : WS_VISIBLE) |
-                               ((e.state & kDisabled) != 0 ? WS_DISABLED : 0) | ((e.state & kReadOnly) != 0 ? ES_READONLY : 0) |
-                               kindStyle(e.kind) | e.extra;
+                               ((e.state & kDisabled) != 0 ? WS_DISABLED : 0) |
+                               ((e.state & kReadOnly) != 0 ? ES_READONLY : 0) | kindStyle(e.kind) | e.extra;
         EXPECT_EQ(c.style, expected) << std::hex << "differing bits 0x" << (c.style ^ expected);
         if (e.ordinal != 0) {
             EXPECT_EQ(c.text.text, nullptr);
@@ -192,7 +221,7 @@ TEST(DialogTemplates, ManualDialog) {
     ASSERT_NE(dialog, nullptr);
     const res::ControlTemplate& header = dialog->controls[3];
     const res::ControlTemplate& body = dialog->controls[4];
-    EXPECT_EQ(header.style & ES_MULTILINE, 0u);  // a single line
+    EXPECT_EQ(header.style & ES_MULTILINE, 0u);             // a single line
     EXPECT_EQ(body.style & (WS_VSCROLL | WS_HSCROLL), 0u);  // no scroll bar
 }
 

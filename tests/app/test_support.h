@@ -37,7 +37,7 @@ public:
     RawKey() {
         DWORD disposition = 0;
         if (RegCreateKeyExA(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &key_,
-                                  &disposition) != ERROR_SUCCESS) {
+                            &disposition) != ERROR_SUCCESS) {
             ADD_FAILURE() << "settings key cannot be opened";
         }
     }
@@ -71,7 +71,6 @@ public:
 private:
     HKEY key_ = nullptr;
 };
-
 
 // Runs a dialog of the given class (made with no parent) modally under the dialog driver;
 // the script gets the driver and the first modal window. Returns what DoModal returned.
@@ -144,7 +143,7 @@ private:
 class RecordingViewer {
 public:
     explicit RecordingViewer(const std::filesystem::path& root) : root_(root) {
-        std::filesystem::create_directories(tools() );
+        std::filesystem::create_directories(tools());
         std::filesystem::create_directories(records());
         std::filesystem::create_directories(temporary());
         const std::filesystem::path script = tools() / "quilmo-certview";

@@ -42,10 +42,9 @@ struct DecodeCase {
     std::string text;
     std::uint32_t capacity;
     std::int32_t result;
-    std::string bytes;      // the decoded data (with 0: exactly output length bytes)
+    std::string bytes;  // the decoded data (with 0: exactly output length bytes)
     bool lengthStored;
 };
-
 
 }  // namespace
 
@@ -136,9 +135,9 @@ TEST(Base64Decode, FollowsTheResultAndCapacityRules) {
         SCOPED_TRACE(c.what);
         std::vector<unsigned char> buffer(c.capacity + 4, 0xEE);
         std::int32_t length = -7;
-        EXPECT_EQ(base64Decode(c.text.data(), static_cast<std::uint32_t>(c.text.size()), buffer.data(), c.capacity,
-                               &length),
-                  c.result);
+        EXPECT_EQ(
+            base64Decode(c.text.data(), static_cast<std::uint32_t>(c.text.size()), buffer.data(), c.capacity, &length),
+            c.result);
         EXPECT_EQ(length, c.lengthStored ? static_cast<std::int32_t>(c.bytes.size()) : -7);
         EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + c.bytes.size()), c.bytes);
         EXPECT_EQ(buffer[c.capacity], 0xEE) << "nothing written past the capacity";
@@ -205,10 +204,10 @@ TEST(Base64, WholeGroupPathsMatchTheStepByStepRules) {
                 SCOPED_TRACE("decode " + source + ", capacity " + std::to_string(capacity));
                 std::vector<unsigned char> fast(capacity + 4, 0xEE), slow(capacity + 4, 0xEE);
                 std::int32_t fastLength = -7, slowLength = -7;
-                ASSERT_EQ(base64Decode(source.data(), static_cast<std::uint32_t>(source.size()), fast.data(),
-                                       capacity, &fastLength),
+                ASSERT_EQ(base64Decode(source.data(), static_cast<std::uint32_t>(source.size()), fast.data(), capacity,
+                                       &fastLength),
                           reference::decode(source.data(), static_cast<std::uint32_t>(source.size()), slow.data(),
-                                       capacity, &slowLength));
+                                            capacity, &slowLength));
                 ASSERT_EQ(fastLength, slowLength);
                 ASSERT_EQ(fast, slow);
             }

@@ -121,8 +121,8 @@ namespace {
 
 // Stands in for the desktop's box in the child of a death test: tells the parent how it was asked.
 int describeBox(HWND owner, const char* text, const char* caption, unsigned type) {
-    std::fprintf(stderr, "box owner=%s caption=[%s] type=0x%x text=[%s]\n", owner == nullptr ? "none" : "some",
-                 caption, type, text);
+    std::fprintf(stderr, "box owner=%s caption=[%s] type=0x%x text=[%s]\n", owner == nullptr ? "none" : "some", caption,
+                 type, text);
     return IDOK;
 }
 

@@ -85,6 +85,9 @@ TEST_F(MiddlewareKeys, AKeyThatCannotBeOpenedGivesNothing) {
 }
 
 TEST_F(MiddlewareKeys, TheKeyIsNeverCreated) {
-    { CRegistry user(HKEY_CURRENT_USER, "Software\\Tarvel\\Quilmo"); EXPECT_EQ(user.lastStatus, ERROR_FILE_NOT_FOUND); }
+    {
+        CRegistry user(HKEY_CURRENT_USER, "Software\\Tarvel\\Quilmo");
+        EXPECT_EQ(user.lastStatus, ERROR_FILE_NOT_FOUND);
+    }
     EXPECT_FALSE(fs::exists(folder_ / "hkcu.reg"));
 }

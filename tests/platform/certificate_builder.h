@@ -21,9 +21,9 @@
 namespace testcert {
 
 struct NameEntry {
-    std::string field;  // short name ("CN") or dotted identifier ("2.5.4.42")
-    std::string value;  // UTF-8
-    bool sameRdn = false;  // true: joins the previous entry's RDN (a multi-valued RDN)
+    std::string field;         // short name ("CN") or dotted identifier ("2.5.4.42")
+    std::string value;         // UTF-8
+    bool sameRdn = false;      // true: joins the previous entry's RDN (a multi-valued RDN)
     int type = MBSTRING_UTF8;  // or a V_ASN1_ string type: the value's bytes are then taken as they are
 };
 

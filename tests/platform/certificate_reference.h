@@ -32,8 +32,9 @@ inline Bytes bytesOf(const CRYPTOAPI_BLOB& blob) { return bytesOf(blob.pbData, b
 inline std::string oidText(const ASN1_OBJECT* object) {
     char buffer[256];
     const int length = OBJ_obj2txt(buffer, sizeof buffer, object, 1);
-    return length <= 0 || length >= static_cast<int>(sizeof buffer) ? std::string("?")
-                                                                   : std::string(buffer, static_cast<std::size_t>(length));
+    return length <= 0 || length >= static_cast<int>(sizeof buffer)
+               ? std::string("?")
+               : std::string(buffer, static_cast<std::size_t>(length));
 }
 
 // Parameters compare by their DER form: the context keeps them as the certificate has them,
@@ -123,8 +124,8 @@ inline std::string compareFields(const CERT_CONTEXT& context, const X509* certif
     }
     if (actualSerial != expectedContent) return "serial number";
 
-    std::string difference = compareAlgorithm("signature algorithm", info.SignatureAlgorithm,
-                                              X509_get0_tbs_sigalg(certificate));
+    std::string difference =
+        compareAlgorithm("signature algorithm", info.SignatureAlgorithm, X509_get0_tbs_sigalg(certificate));
     if (!difference.empty()) return difference;
     if (!sameName(info.Issuer, X509_get_issuer_name(certificate))) return "issuer";
     if (!sameName(info.Subject, X509_get_subject_name(certificate))) return "subject";
@@ -181,13 +182,13 @@ inline std::string compareWithOpenSsl(const unsigned char* data, std::size_t siz
     if (!certificate) {
         const DWORD expected = size == 0 ? CRYPT_E_ASN1_EOD : errorFromQueue();
         if (context != nullptr) return "accepted what d2i_X509 rejects";
-        return error == expected ? std::string() : "error " + std::to_string(error) + ", expected " +
-                                                       std::to_string(expected);
+        return error == expected ? std::string()
+                                 : "error " + std::to_string(error) + ", expected " + std::to_string(expected);
     }
     ERR_clear_error();
     if (context == nullptr)
-        return error == CRYPT_E_ASN1_CORRUPT ? std::string() : "rejected what d2i_X509 accepts, error " +
-                                                                   std::to_string(error);
+        return error == CRYPT_E_ASN1_CORRUPT ? std::string()
+                                             : "rejected what d2i_X509 accepts, error " + std::to_string(error);
     return compareFields(*context, certificate.get());
 }
 

@@ -159,7 +159,8 @@ TEST(CertificateContext, AcceptsAndReadsWhatOpenSslDoes) {
             variants.push_back({"first " + std::to_string(length) + " octets",
                                 Bytes(original.begin(), original.begin() + static_cast<long>(length))});
         for (std::size_t at = 0; at < original.size(); ++at) {
-            for (unsigned char value : {static_cast<unsigned char>(original[at] ^ 0x01), static_cast<unsigned char>(0x81)}) {
+            for (unsigned char value :
+                 {static_cast<unsigned char>(original[at] ^ 0x01), static_cast<unsigned char>(0x81)}) {
                 variants.push_back({"octet " + std::to_string(at) + " set to " + std::to_string(value), original});
                 variants.back().bytes[at] = value;
             }

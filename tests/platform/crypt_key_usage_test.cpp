@@ -40,10 +40,8 @@ TEST(IntendedKeyUsage, GivesTheLeadingBytesOfTheKeyUsage) {
         const char* usage;
         Bytes expected;  // two bytes asked for
     } cases[] = {
-        {"critical,digitalSignature", {0x80, 0x00}},
-        {"nonRepudiation", {0x40, 0x00}},
-        {"digitalSignature,nonRepudiation", {0xc0, 0x00}},
-        {"keyEncipherment,keyCertSign,cRLSign", {0x26, 0x00}},
+        {"critical,digitalSignature", {0x80, 0x00}},       {"nonRepudiation", {0x40, 0x00}},
+        {"digitalSignature,nonRepudiation", {0xc0, 0x00}}, {"keyEncipherment,keyCertSign,cRLSign", {0x26, 0x00}},
         {"keyAgreement,decipherOnly", {0x08, 0x80}},
     };
     for (const Case& c : cases) {

@@ -36,14 +36,12 @@ std::string attribute(PCCERT_CONTEXT context, const char* oid, DWORD flags = 0) 
     return nameOf(context, CERT_NAME_ATTR_TYPE, flags, const_cast<char*>(oid));
 }
 
-std::string rdn(PCCERT_CONTEXT context, DWORD strType) {
-    return nameOf(context, CERT_NAME_RDN_TYPE, 0, &strType);
-}
+std::string rdn(PCCERT_CONTEXT context, DWORD strType) { return nameOf(context, CERT_NAME_RDN_TYPE, 0, &strType); }
 
 CertificateBuilder ownerCertificate() {
     CertificateBuilder builder;
-    builder.subject = {{"C", "SI"},         {"O", "Tarvel d.o.o."}, {"GN", "Ana"},
-                       {"SN", "Horvat"},    {"CN", "Ana Horvat"},   {"emailAddress", "ana@tarvel.example"}};
+    builder.subject = {{"C", "SI"},      {"O", "Tarvel d.o.o."}, {"GN", "Ana"},
+                       {"SN", "Horvat"}, {"CN", "Ana Horvat"},   {"emailAddress", "ana@tarvel.example"}};
     builder.issuer = {{"C", "SI"}, {"O", "Tarvel"}, {"CN", "Tarvel Issuing CA"}};
     return builder;
 }
@@ -89,11 +87,7 @@ TEST(NameString, AMissingNameIsTheEmptyTextCountedAsOne) {
 
 TEST(NameString, RepeatedAttributesGiveTheFirstInTheName) {
     CertificateBuilder builder;
-    builder.subject = {{"O", "Tarvel"},
-                       {"OU", "Retail"},
-                       {"OU", "Cards"},
-                       {"CN", "Ana Horvat"},
-                       {"CN", "Second Name"}};
+    builder.subject = {{"O", "Tarvel"}, {"OU", "Retail"}, {"OU", "Cards"}, {"CN", "Ana Horvat"}, {"CN", "Second Name"}};
     Context context = create(builder);
     ASSERT_TRUE(context);
     EXPECT_EQ(attribute(context.get(), szOID_ORGANIZATIONAL_UNIT_NAME), "Retail");
@@ -123,7 +117,11 @@ TEST(NameString, NonAsciiNamesComeBackAsUtf8) {
     CertificateBuilder builder;
     builder.subject = {{"GN", "Živa"},
                        {"SN", "Čebašek"},
-                       {"O", std::string("\x01\x60\x00i\x01\x61\x00k\x00" "a", 10), false, V_ASN1_BMPSTRING},  // "Šiška"
+                       {"O",
+                        std::string("\x01\x60\x00i\x01\x61\x00k\x00"
+                                    "a",
+                                    10),
+                        false, V_ASN1_BMPSTRING},  // "Šiška"
                        {"CN", "Živa Čebašek"}};
     builder.issuer = {{"CN", "Izdajatelj Đurđa"}};
     Context context = create(builder);
@@ -137,7 +135,7 @@ TEST(NameString, NonAsciiNamesComeBackAsUtf8) {
 
 TEST(NameString, T61StringsAreReadAsUtf8WhenTheyAreUtf8) {
     CertificateBuilder builder;
-    builder.subject = {{"GN", "Živa", false, V_ASN1_T61STRING},              // UTF-8 bytes
+    builder.subject = {{"GN", "Živa", false, V_ASN1_T61STRING},                     // UTF-8 bytes
                        {"SN", std::string("M\xfcller"), false, V_ASN1_T61STRING}};  // one byte a character
     Context context = create(builder);
     ASSERT_TRUE(context);

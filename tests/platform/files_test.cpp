@@ -111,13 +111,14 @@ TEST_F(InScratchFolder, PrivateProfileStringsFollowTheIniRules) {
         SCOPED_TRACE(std::string(c.key) + " size " + std::to_string(c.size));
         char buffer[260];
         std::memset(buffer, 'z', sizeof buffer);
-        const DWORD count = GetPrivateProfileStringA("SmartCardDynLoad", c.key, c.fallback, buffer, c.size,
-                                                     ".\\libp11.ini");
+        const DWORD count =
+            GetPrivateProfileStringA("SmartCardDynLoad", c.key, c.fallback, buffer, c.size, ".\\libp11.ini");
         EXPECT_STREQ(buffer, c.expected);
         EXPECT_EQ(count, std::strlen(c.expected));
     }
     char buffer[16];
-    EXPECT_EQ(GetPrivateProfileStringA("SmartCardDynLoad", "Library1", "none", buffer, sizeof buffer, "missing.ini"), 4U);
+    EXPECT_EQ(GetPrivateProfileStringA("SmartCardDynLoad", "Library1", "none", buffer, sizeof buffer, "missing.ini"),
+              4U);
     EXPECT_STREQ(buffer, "none");
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
@@ -158,8 +159,8 @@ TEST_F(InScratchFolder, IniFilesThatAreNoRegularFilesCountAsMissing) {
         SCOPED_TRACE(name);
         EXPECT_EQ(inChildWithTimeLimit([name] {
                       char buffer[64];
-                      const DWORD count = GetPrivateProfileStringA("SmartCardDynLoad", "Library1", "none", buffer,
-                                                                   sizeof buffer, name);
+                      const DWORD count =
+                          GetPrivateProfileStringA("SmartCardDynLoad", "Library1", "none", buffer, sizeof buffer, name);
                       return count == 4 && std::strcmp(buffer, "none") == 0 && GetLastError() == ERROR_FILE_NOT_FOUND;
                   }),
                   0);

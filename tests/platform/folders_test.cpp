@@ -44,7 +44,8 @@ TEST(SHGetSpecialFolderPathA, ProgramFilesFolder) {
         ASSERT_TRUE(SHGetSpecialFolderPathA(nullptr, buffer, CSIDL_PROGRAM_FILES, FALSE));
         EXPECT_STREQ(buffer, "/opt");
     }
-    const fs::path folder = fs::temp_directory_path() / ("quilmo-folders-" + std::to_string(getpid())) / "Program Files";
+    const fs::path folder =
+        fs::temp_directory_path() / ("quilmo-folders-" + std::to_string(getpid())) / "Program Files";
     ScopedEnvironment set("QUILMO_PROGRAM_FILES_DIR", folder.c_str());
     ASSERT_TRUE(SHGetSpecialFolderPathA(nullptr, buffer, CSIDL_PROGRAM_FILES, FALSE));
     EXPECT_EQ(buffer, folder.string());

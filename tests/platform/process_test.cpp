@@ -162,8 +162,8 @@ TEST_F(Processes, CreateProcessFailures) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
     char sleeper[] = "sleep 0";
     const std::string badFolder = path("not-there");
-    EXPECT_FALSE(CreateProcessA(nullptr, sleeper, nullptr, nullptr, FALSE, 0, nullptr, badFolder.c_str(), &startup,
-                                &process));
+    EXPECT_FALSE(
+        CreateProcessA(nullptr, sleeper, nullptr, nullptr, FALSE, 0, nullptr, badFolder.c_str(), &startup, &process));
     EXPECT_EQ(GetLastError(), 267u);
 }
 
@@ -265,8 +265,8 @@ TEST_F(Processes, ShellFailuresAreReported) {
 
 TEST_F(Processes, WebAddressesGoToTheDesktopHandler) {
     const std::string opened = path("opened.txt");
-    writeScript("bin/xdg-open", "printf '%s\\n' \"$@\" > \"" + opened + ".part\"; mv \"" + opened + ".part\" \"" +
-                                    opened + "\"");
+    writeScript("bin/xdg-open",
+                "printf '%s\\n' \"$@\" > \"" + opened + ".part\"; mv \"" + opened + ".part\" \"" + opened + "\"");
     prependToPath(path("bin"));
     const char* address = "https://renew.tarvel.example/help?a=1&b=$(x)";
     EXPECT_GT(reinterpret_cast<LONG_PTR>(ShellExecuteA(nullptr, "open", address, nullptr, nullptr, SW_SHOW)), 32);
@@ -281,8 +281,8 @@ TEST_F(Processes, TheCertificateViewerCommandStartsThePortsViewer) {
     PROCESS_INFORMATION process{};
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
-    ASSERT_TRUE(CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                               &process));
+    ASSERT_TRUE(
+        CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
     CloseHandle(process.hProcess);
     CloseHandle(process.hThread);
     // The viewer got the file as its only argument: the dump wrote no further lines.

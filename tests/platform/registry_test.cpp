@@ -47,7 +47,8 @@ protected:
     void makeReadOnly(const fs::path& file) const {
         fs::permissions(folder_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
         fs::permissions(file.parent_path(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+                                                fs::perms::group_exec | fs::perms::others_read |
+                                                fs::perms::others_exec);
         fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     }
     // Runs checks that count their failures with a standard user's file rights.
@@ -60,8 +61,8 @@ protected:
     }
     static HKEY create(HKEY root, const char* path, DWORD* disposition = nullptr) {
         HKEY key = nullptr;
-        EXPECT_EQ(RegCreateKeyExA(root, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE, nullptr,
-                                  &key, disposition),
+        EXPECT_EQ(RegCreateKeyExA(root, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE, nullptr, &key,
+                                  disposition),
                   ERROR_SUCCESS);
         return key;
     }
@@ -375,8 +376,8 @@ TEST_F(RegistryStore, BadNamesAreRefused) {
               ERROR_BAD_PATHNAME);
     EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "a\nb", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
               ERROR_INVALID_PARAMETER);
-    EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, std::string(256, 'k').c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                              nullptr, &key, nullptr),
+    EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, std::string(256, 'k').c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &key, nullptr),
               ERROR_INVALID_PARAMETER);
     EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "a", 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, &key,
                               nullptr),
@@ -439,8 +440,8 @@ TEST_F(RegistryStore, WriteAccessToAnUnwritableMachineStoreIsDenied) {
     const auto checks = [] {
         int failures = 0;
         HKEY key = nullptr;
-        failures += RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Personal", 0, KEY_ALL_ACCESS, &key) !=
-                    ERROR_ACCESS_DENIED;
+        failures +=
+            RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Personal", 0, KEY_ALL_ACCESS, &key) != ERROR_ACCESS_DENIED;
         failures += key != nullptr;
         failures += RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Personal", 0, KEY_WRITE, &key) != ERROR_ACCESS_DENIED;
         failures += RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Other", 0, nullptr, 0, KEY_READ, nullptr, &key,
@@ -460,7 +461,8 @@ TEST_F(RegistryStore, WriteAccessToAnUnwritableMachineStoreIsDenied) {
 TEST_F(RegistryStore, ReadOnlyUserStoreIsOpenedForWritingAndFailsAtTheWrite) {
     HKEY key = create(HKEY_CURRENT_USER, "Software\\Tarvel\\Quilmo");
     const char server[] = "https://ca.tarvel.example/";
-    ASSERT_EQ(RegSetValueExA(key, "HTTPSServer", 0, REG_SZ, reinterpret_cast<const BYTE*>(server), sizeof server), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(key, "HTTPSServer", 0, REG_SZ, reinterpret_cast<const BYTE*>(server), sizeof server),
+              ERROR_SUCCESS);
     RegCloseKey(key);
     makeReadOnly(userFile_);
     const std::string before = readFile(userFile_);
@@ -472,7 +474,8 @@ TEST_F(RegistryStore, ReadOnlyUserStoreIsOpenedForWritingAndFailsAtTheWrite) {
                                     KEY_READ | KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS;
         char text[64] = {};
         DWORD size = sizeof text;
-        failures += RegQueryValueExA(key, "HTTPSServer", nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size) != ERROR_SUCCESS;
+        failures += RegQueryValueExA(key, "HTTPSServer", nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size) !=
+                    ERROR_SUCCESS;
         failures += std::strcmp(text, "https://ca.tarvel.example/") != 0;
         const BYTE one = 1;
         failures += RegSetValueExA(key, "x", 0, REG_BINARY, &one, 1) != ERROR_ACCESS_DENIED;
@@ -498,7 +501,8 @@ TEST_F(RegistryStore, AWriteSweepsTheTemporariesOfInterruptedSaves) {
     writeFile(folder / "hkcu.reg.AbC123", "");
     writeFile(folder / "hkcu.reg.Xy9Z8w", full.substr(0, 11));
     writeFile(folder / "hkcu.reg.zz0000", full);
-    const std::vector<std::string> kept = {"hkcu.reg.backup.txt", "hkcu.reg.qwerty", "other.reg.AbC123", "hkcu.reg.12345"};
+    const std::vector<std::string> kept = {"hkcu.reg.backup.txt", "hkcu.reg.qwerty", "other.reg.AbC123",
+                                           "hkcu.reg.12345"};
     writeFile(folder / "hkcu.reg.backup.txt", full);
     writeFile(folder / "hkcu.reg.qwerty", "my own notes\n");
     writeFile(folder / "other.reg.AbC123", "");
@@ -526,7 +530,8 @@ TEST_F(RegistryStore, SavesKilledMidwayLeaveNoTemporariesAfterTheNextSave) {
             RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Busy", 0, KEY_WRITE, &key);
             const std::vector<BYTE> bulk(64 * 1024, 0x5A);
             for (DWORD i = 0;; ++i) {
-                RegSetValueExA(key, ("v" + std::to_string(i % 8)).c_str(), 0, REG_BINARY, bulk.data(), static_cast<DWORD>(bulk.size() - i % 8));
+                RegSetValueExA(key, ("v" + std::to_string(i % 8)).c_str(), 0, REG_BINARY, bulk.data(),
+                               static_cast<DWORD>(bulk.size() - i % 8));
             }
         }
         usleep(static_cast<useconds_t>(2000 + round * 300));
@@ -550,18 +555,20 @@ TEST_F(RegistryStore, WritesGoThroughALinkedHiveFileToItsTarget) {
     const fs::path dotfiles = folder_ / "dotfiles" / "quilmo";
     writeFile(dotfiles / "hkcu.reg", "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software]\n\n");
     fs::create_directories(userFile_.parent_path());
-    fs::create_symlink(folder_ / "dotfiles" / "link", userFile_);            // absolute, to a link
+    fs::create_symlink(folder_ / "dotfiles" / "link", userFile_);  // absolute, to a link
     fs::create_directory_symlink("quilmo", folder_ / "dotfiles" / "link-folder");
     fs::create_symlink("link-folder/hkcu.reg", folder_ / "dotfiles" / "link");  // relative
     HKEY key = create(HKEY_CURRENT_USER, "Software\\Tarvel\\Quilmo");
     const char server[] = "https://ca.tarvel.example/";
-    ASSERT_EQ(RegSetValueExA(key, "HTTPSServer", 0, REG_SZ, reinterpret_cast<const BYTE*>(server), sizeof server), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(key, "HTTPSServer", 0, REG_SZ, reinterpret_cast<const BYTE*>(server), sizeof server),
+              ERROR_SUCCESS);
     RegCloseKey(key);
 
     EXPECT_TRUE(fs::is_symlink(userFile_));
     EXPECT_TRUE(fs::is_symlink(folder_ / "dotfiles" / "link"));
     EXPECT_FALSE(fs::is_symlink(dotfiles / "hkcu.reg"));
-    EXPECT_NE(readFile(dotfiles / "hkcu.reg").find("\"HTTPSServer\"=\"https://ca.tarvel.example/\""), std::string::npos);
+    EXPECT_NE(readFile(dotfiles / "hkcu.reg").find("\"HTTPSServer\"=\"https://ca.tarvel.example/\""),
+              std::string::npos);
     struct stat status {};
     ASSERT_EQ(stat((dotfiles / "hkcu.reg").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600U);

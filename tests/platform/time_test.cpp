@@ -96,11 +96,11 @@ struct LocalCase {
 TEST(SystemTimeToTzSpecificLocalTime, FollowsTheZoneAndItsDaylightSavingRule) {
     ScopedEnvironment tz("TZ", kCentralEurope);
     const LocalCase cases[] = {
-        {utc(2025, 3, 31, 22, 30, 0), utc(2025, 4, 1, 0, 30, 0)},     // summer: two hours ahead, next day
-        {utc(2025, 1, 15, 12, 0, 0), utc(2025, 1, 15, 13, 0, 0)},     // winter: one hour ahead
-        {utc(2025, 3, 30, 0, 59, 59), utc(2025, 3, 30, 1, 59, 59)},   // just before the change
-        {utc(2025, 3, 30, 1, 0, 0), utc(2025, 3, 30, 3, 0, 0)},       // just after it
-        {utc(2024, 12, 31, 23, 0, 0), utc(2025, 1, 1, 0, 0, 0)},      // into the new year
+        {utc(2025, 3, 31, 22, 30, 0), utc(2025, 4, 1, 0, 30, 0)},    // summer: two hours ahead, next day
+        {utc(2025, 1, 15, 12, 0, 0), utc(2025, 1, 15, 13, 0, 0)},    // winter: one hour ahead
+        {utc(2025, 3, 30, 0, 59, 59), utc(2025, 3, 30, 1, 59, 59)},  // just before the change
+        {utc(2025, 3, 30, 1, 0, 0), utc(2025, 3, 30, 3, 0, 0)},      // just after it
+        {utc(2024, 12, 31, 23, 0, 0), utc(2025, 1, 1, 0, 0, 0)},     // into the new year
     };
     for (const LocalCase& c : cases) {
         SYSTEMTIME local{};

@@ -15,14 +15,12 @@ using namespace testing_service;
 
 namespace {
 
-struct Renewal
-{
+struct Renewal {
     ns2__RenewCertificateRequestType request;
     ns2__PropertyType props[5];
-    Renewal(const char *email = "ana@example.com")
-    {
-        const char *names[5] = {"req_nrep", "req_dsig", "email", "cert_dsig", "cert_nrep"};
-        const char *values[5] = {"", "TUlJQ3JlcQ==", email, "TUlJQ2NlcnQ=\nQUJD", ""};
+    Renewal(const char* email = "ana@example.com") {
+        const char* names[5] = {"req_nrep", "req_dsig", "email", "cert_dsig", "cert_nrep"};
+        const char* values[5] = {"", "TUlJQ3JlcQ==", email, "TUlJQ2NlcnQ=\nQUJD", ""};
         for (int i = 0; i < 5; ++i) {
             props[i].name = names[i];
             props[i].__item = values[i];
@@ -32,21 +30,21 @@ struct Renewal
 };
 
 // The parameter types of a call function.
-template <class F> struct CallArguments;
-template <class R, class... A> struct CallArguments<R (*)(A...)>
-{
+template <class F>
+struct CallArguments;
+template <class R, class... A>
+struct CallArguments<R (*)(A...)> {
     using type = std::tuple<A...>;
 };
 
-std::string endpointOf(const RawListener &l)
-{
+std::string endpointOf(const RawListener& l) {
     return "http://127.0.0.1:" + std::to_string(l.port()) + "/caTEST/Norvane/services/velmarkSOAP";
 }
 
-const std::string kGoodReply = httpReply(envelope(renewResponse(
-    "<ns2:version>1.0</ns2:version><ns2:property name=\"status\">0</ns2:property>")));
+const std::string kGoodReply =
+    httpReply(envelope(renewResponse("<ns2:version>1.0</ns2:version><ns2:property name=\"status\">0</ns2:property>")));
 
-const char *kEnvelopeStart =
+const char* kEnvelopeStart =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
     "xmlns:SOAP-ENC=\"http://schemas.xmlsoap.org/soap/encoding/\" "
@@ -55,22 +53,19 @@ const char *kEnvelopeStart =
     "xmlns:ns2=\"http://ca.tarvel.example/velmark-20060729/types/\" "
     "xmlns:ns1=\"http://ca.tarvel.example/velmark-20060729/\">";
 
-std::string expectedHttp(const std::string &hostPort, const std::string &path, const std::string &action,
-                         const std::string &body)
-{
-    std::string message = kEnvelopeStart + std::string("<SOAP-ENV:Body>") + body +
-                          "</SOAP-ENV:Body></SOAP-ENV:Envelope>\r\n";
+std::string expectedHttp(const std::string& hostPort, const std::string& path, const std::string& action,
+                         const std::string& body) {
+    std::string message =
+        kEnvelopeStart + std::string("<SOAP-ENV:Body>") + body + "</SOAP-ENV:Body></SOAP-ENV:Envelope>\r\n";
     return "POST " + path + " HTTP/1.1\r\nHost: " + hostPort +
            "\r\nUser-Agent: gSOAP/2.8\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " +
-           std::to_string(message.size()) +
-           "\r\nConnection: close\r\nAccept-Encoding: gzip,deflate\r\nSOAPAction: \"" + action + "\"\r\n\r\n" +
-           message;
+           std::to_string(message.size()) + "\r\nConnection: close\r\nAccept-Encoding: gzip,deflate\r\nSOAPAction: \"" +
+           action + "\"\r\n\r\n" + message;
 }
 
-} // namespace
+}  // namespace
 
-TEST(RenewCall, RequestOnTheWireByteForByte)
-{
+TEST(RenewCall, RequestOnTheWireByteForByte) {
     RawListener peer(kGoodReply);
     Renewal r;
     TestContext ctx;
@@ -98,17 +93,15 @@ namespace {
 // Sends a call through the runtime's connect callback: the endpoint, host and port the call
 // asks for are recorded, and the connection goes to a listener on a free port instead, so
 // that what the default endpoint would receive is seen without using port 11080.
-struct Redirect
-{
+struct Redirect {
     uint16_t listenerPort = 0;
-    SOAP_SOCKET (*connect)(struct soap *, const char *, const char *, int) = nullptr;
+    SOAP_SOCKET (*connect)(struct soap*, const char*, const char*, int) = nullptr;
     std::string endpoint;
     std::string host;
     int port = 0;
 
-    static SOAP_SOCKET open(struct soap *ctx, const char *endpoint, const char *host, int port)
-    {
-        auto *self = static_cast<Redirect *>(ctx->user);
+    static SOAP_SOCKET open(struct soap* ctx, const char* endpoint, const char* host, int port) {
+        auto* self = static_cast<Redirect*>(ctx->user);
         self->endpoint = endpoint != nullptr ? endpoint : "";
         self->host = host != nullptr ? host : "";
         self->port = port;
@@ -118,9 +111,8 @@ struct Redirect
 
 // What one call with a null endpoint and a null action sends, and where it would go.
 template <class Request, class Response>
-Redirect sentByDefault(int (*call)(soap *, const char *, const char *, Request *, Response &), Request *request,
-                       std::string &sent)
-{
+Redirect sentByDefault(int (*call)(soap*, const char*, const char*, Request*, Response&), Request* request,
+                       std::string& sent) {
     RawListener peer(kGoodReply);
     TestContext ctx;
     Redirect redirect;
@@ -135,13 +127,12 @@ Redirect sentByDefault(int (*call)(soap *, const char *, const char *, Request *
     return redirect;
 }
 
-} // namespace
+}  // namespace
 
-TEST(RenewCall, NullEndpointGoesToTheDefaultTestHost)
-{
+TEST(RenewCall, NullEndpointGoesToTheDefaultTestHost) {
     std::string sent;
     const Redirect target =
-        sentByDefault(soap_call___ns1__renewCertificate, static_cast<ns2__RenewCertificateRequestType *>(nullptr), sent);
+        sentByDefault(soap_call___ns1__renewCertificate, static_cast<ns2__RenewCertificateRequestType*>(nullptr), sent);
     EXPECT_EQ(target.endpoint, "http://localhost:11080/caTEST/Norvane/services/velmarkSOAP");
     EXPECT_EQ(target.host, "localhost");
     EXPECT_EQ(target.port, 11080);
@@ -150,17 +141,15 @@ TEST(RenewCall, NullEndpointGoesToTheDefaultTestHost)
                                  std::string(kServiceNs) + "renewCertificate", ""));
 }
 
-TEST(RenewCall, EveryOperationsActionEndpointAndBodyElement)
-{
-    struct Row
-    {
-        const char *operation;
-        std::function<Redirect(std::string &)> send;
+TEST(RenewCall, EveryOperationsActionEndpointAndBodyElement) {
+    struct Row {
+        const char* operation;
+        std::function<Redirect(std::string&)> send;
     };
-    const auto row = [](const char *operation, auto call) {
-        return Row{operation, [call](std::string &sent) {
-                       using Request = std::remove_pointer_t<std::tuple_element_t<
-                           3, typename CallArguments<decltype(call)>::type>>;
+    const auto row = [](const char* operation, auto call) {
+        return Row{operation, [call](std::string& sent) {
+                       using Request =
+                           std::remove_pointer_t<std::tuple_element_t<3, typename CallArguments<decltype(call)>::type>>;
                        Request request;
                        return sentByDefault(call, &request, sent);
                    }};
@@ -185,7 +174,7 @@ TEST(RenewCall, EveryOperationsActionEndpointAndBodyElement)
         row("addCertificateOwner", soap_call___ns1__addCertificateOwner),
         row("validateCertificateOwner", soap_call___ns1__validateCertificateOwner),
     };
-    for (const Row &r : rows) {
+    for (const Row& r : rows) {
         SCOPED_TRACE(r.operation);
         std::string sent;
         const Redirect target = r.send(sent);
@@ -200,8 +189,7 @@ TEST(RenewCall, EveryOperationsActionEndpointAndBodyElement)
     }
 }
 
-TEST(RenewCall, EmptyEndpointIsNotReplacedByTheDefault)
-{
+TEST(RenewCall, EmptyEndpointIsNotReplacedByTheDefault) {
     // Without a host the runtime opens no connection: the message goes, without an HTTP
     // header, to the context's own streams.
     TestContext ctx;
@@ -223,14 +211,13 @@ TEST(RenewCall, EmptyEndpointIsNotReplacedByTheDefault)
 namespace {
 
 // The body compressed in the gzip format.
-std::string gzipped(const std::string &text)
-{
+std::string gzipped(const std::string& text) {
     z_stream stream{};
     EXPECT_EQ(deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
     std::string out(deflateBound(&stream, static_cast<uLong>(text.size())) + 32, '\0');
-    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(text.data()));
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
     stream.avail_in = static_cast<uInt>(text.size());
-    stream.next_out = reinterpret_cast<Bytef *>(out.data());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
     stream.avail_out = static_cast<uInt>(out.size());
     EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
     out.resize(stream.total_out);
@@ -238,28 +225,29 @@ std::string gzipped(const std::string &text)
     return out;
 }
 
-} // namespace
+}  // namespace
 
 // The runtime asks for compressed replies (Accept-Encoding: gzip,deflate, as every request
 // above shows) and reads a gzip reply as if it were plain.
-TEST(RenewCall, AGzipReplyIsRead)
-{
-    const std::string body = gzipped(envelope(renewResponse(
-        "<ns2:version>1.0</ns2:version><ns2:property name=\"status\">0</ns2:property>")));
-    RawListener peer("HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Encoding: gzip\r\n"
-                     "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+TEST(RenewCall, AGzipReplyIsRead) {
+    const std::string body = gzipped(
+        envelope(renewResponse("<ns2:version>1.0</ns2:version><ns2:property name=\"status\">0</ns2:property>")));
+    RawListener peer(
+        "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Encoding: gzip\r\n"
+        "Content-Length: " +
+        std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
     Renewal r;
     TestContext ctx;
     ns2__RenewCertificateResponseType response;
-    ASSERT_EQ(soap_call___ns1__renewCertificate(&ctx, endpointOf(peer).c_str(), nullptr, &r.request, response), SOAP_OK);
+    ASSERT_EQ(soap_call___ns1__renewCertificate(&ctx, endpointOf(peer).c_str(), nullptr, &r.request, response),
+              SOAP_OK);
     ASSERT_EQ(response.property.size(), 1u);
     EXPECT_EQ(response.property[0]->name, "status");
     EXPECT_EQ(response.version, "1.0");
 }
 
-TEST(RenewCall, GivenActionIsSentUnchanged)
-{
-    for (const char *action : {"", "urn:custom"}) {
+TEST(RenewCall, GivenActionIsSentUnchanged) {
+    for (const char* action : {"", "urn:custom"}) {
         RawListener peer(kGoodReply);
         TestContext ctx;
         ns2__RenewCertificateResponseType response;
@@ -270,11 +258,9 @@ TEST(RenewCall, GivenActionIsSentUnchanged)
     }
 }
 
-TEST(RenewCall, OutcomesOfTheCall)
-{
-    struct Case
-    {
-        const char *what;
+TEST(RenewCall, OutcomesOfTheCall) {
+    struct Case {
+        const char* what;
         std::string reply;
         int error;
     } cases[] = {
@@ -296,7 +282,7 @@ TEST(RenewCall, OutcomesOfTheCall)
                             "<ns2:PropertyType name=\"x\">y</ns2:PropertyType><ns2:other>z</ns2:other>")),
          SOAP_OK},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         RawListener peer(c.reply);
         Renewal r;
         TestContext ctx;
@@ -316,8 +302,7 @@ TEST(RenewCall, OutcomesOfTheCall)
     }
 }
 
-TEST(RenewCall, UnreachableEndpoint)
-{
+TEST(RenewCall, UnreachableEndpoint) {
     std::string endpoint = "http://127.0.0.1:" + std::to_string(unusedPort()) + "/x";
     Renewal r;
     TestContext ctx;
@@ -330,8 +315,7 @@ TEST(RenewCall, UnreachableEndpoint)
 }
 
 // The message as the writers produce it, without the network.
-TEST(WriteRequest, ShapesOfTheRenewalBody)
-{
+TEST(WriteRequest, ShapesOfTheRenewalBody) {
     TestContext ctx;
     ns2__PropertyType a, b;
     a.name = "";
@@ -355,15 +339,15 @@ TEST(WriteRequest, ShapesOfTheRenewalBody)
     EXPECT_EQ(writeRenewRequest(&ctx, &request), text);
 
     ns2__RenewCertificateRequestType empty;
-    EXPECT_NE(writeRenewRequest(&ctx, &empty).find(
-                  "<ns1:renewCertificateRequest><ns2:version></ns2:version></ns1:renewCertificateRequest>"),
+    EXPECT_NE(writeRenewRequest(&ctx, &empty)
+                  .find("<ns1:renewCertificateRequest><ns2:version></ns2:version></ns1:renewCertificateRequest>"),
               std::string::npos);
 }
 
 namespace {
 
-template <class T> std::string writeBare(const T &object, int (*write)(soap *, const T *), int mode = 0)
-{
+template <class T>
+std::string writeBare(const T& object, int (*write)(soap*, const T*), int mode = 0) {
     TestContext ctx;
     soap_set_omode(&ctx, mode);
     std::ostringstream out;
@@ -372,10 +356,9 @@ template <class T> std::string writeBare(const T &object, int (*write)(soap *, c
     return out.str();
 }
 
-} // namespace
+}  // namespace
 
-TEST(WriteRequest, OptionalNillableAndRepeatedMembers)
-{
+TEST(WriteRequest, OptionalNillableAndRepeatedMembers) {
     ns2__AuditLogSearchRequestType audit;
     std::string text = writeBare(audit, soap_write_ns2__AuditLogSearchRequestType);
     EXPECT_NE(text.find("<ns2:version></ns2:version><ns2:filter xsi:nil=\"true\"/></ns2:AuditLogSearchRequestType>"),
@@ -402,8 +385,7 @@ TEST(WriteRequest, OptionalNillableAndRepeatedMembers)
     ns2__GetPinPukCodesRequest codes;
     codes.cardSerial = {"1", ""};
     text = writeBare(codes, soap_write_ns2__GetPinPukCodesRequest);
-    EXPECT_NE(text.find("<ns2:cardSerial>1</ns2:cardSerial><ns2:cardSerial></ns2:cardSerial></ns2:"),
-              std::string::npos)
+    EXPECT_NE(text.find("<ns2:cardSerial>1</ns2:cardSerial><ns2:cardSerial></ns2:cardSerial></ns2:"), std::string::npos)
         << text;
 
     // An empty text is an element with an end tag; with SOAP_C_NILSTRING it is nil instead,

@@ -10,33 +10,30 @@ using namespace testing_service;
 namespace {
 
 // The object that soap_getelement reads from the first element of a bare document.
-void *getElement(TestContext &ctx, std::istringstream &in, int &type)
-{
+void* getElement(TestContext& ctx, std::istringstream& in, int& type) {
     ctx.is = &in;
     type = -1;
-    void *object = nullptr;
-    if (soap_begin_recv(&ctx) == SOAP_OK)
-        object = soap_getelement(&ctx, nullptr, &type);
+    void* object = nullptr;
+    if (soap_begin_recv(&ctx) == SOAP_OK) object = soap_getelement(&ctx, nullptr, &type);
     ctx.is = nullptr;
     return object;
 }
 
-std::string declared(const std::string &element)
-{
+std::string declared(const std::string& element) {
     size_t end = element.find_first_of(" >");
-    return element.substr(0, end) + " xmlns:ns2=\"" + kTypesNs +
-           "\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\"" + element.substr(end);
+    return element.substr(0, end) + " xmlns:ns2=\"" + kTypesNs + "\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\"" +
+           element.substr(end);
 }
 
-} // namespace
+}  // namespace
 
-TEST(Dispatch, ElementsOfAKnownTypeByName)
-{
+TEST(Dispatch, ElementsOfAKnownTypeByName) {
     TestContext ctx;
-    std::istringstream user(declared("<ns2:UserType><ns2:userID>5</ns2:userID><ns2:firstName>Ana</ns2:firstName>"
-                                     "</ns2:UserType>"));
+    std::istringstream user(
+        declared("<ns2:UserType><ns2:userID>5</ns2:userID><ns2:firstName>Ana</ns2:firstName>"
+                 "</ns2:UserType>"));
     int type = 0;
-    auto *u = static_cast<ns2__UserType *>(getElement(ctx, user, type));
+    auto* u = static_cast<ns2__UserType*>(getElement(ctx, user, type));
     ASSERT_NE(u, nullptr);
     EXPECT_EQ(type, SOAP_TYPE_ns2__UserType);
     EXPECT_EQ(u->userID, 5);
@@ -45,7 +42,7 @@ TEST(Dispatch, ElementsOfAKnownTypeByName)
 
     TestContext ctx2;
     std::istringstream text(declared("<xsd:string>hello</xsd:string>"));
-    auto *s = static_cast<std::string *>(getElement(ctx2, text, type));
+    auto* s = static_cast<std::string*>(getElement(ctx2, text, type));
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(type, SOAP_TYPE_std__string);
     EXPECT_EQ(*s, "hello");
@@ -56,8 +53,7 @@ TEST(Dispatch, ElementsOfAKnownTypeByName)
     EXPECT_EQ(ctx3.error, SOAP_TAG_MISMATCH);
 }
 
-TEST(Dispatch, PutWritesTheDefaultTag)
-{
+TEST(Dispatch, PutWritesTheDefaultTag) {
     TestContext ctx;
     std::ostringstream out;
     ctx.os = &out;
@@ -72,14 +68,13 @@ TEST(Dispatch, PutWritesTheDefaultTag)
     EXPECT_NE(out.str().find("name=\"status\">0</ns2:PropertyType>"), std::string::npos) << out.str();
 }
 
-TEST(Dispatch, InsertIntoAContainerChecksTheItemType)
-{
+TEST(Dispatch, InsertIntoAContainerChecksTheItemType) {
     TestContext ctx;
     ns2__PropertyType a, b;
-    std::vector<ns2__PropertyType *> items = {&a};
-    ns2__PropertyType *pointer = &b;
+    std::vector<ns2__PropertyType*> items = {&a};
+    ns2__PropertyType* pointer = &b;
     ns2__UserType user;
-    ns2__UserType *userPointer = &user;
+    ns2__UserType* userPointer = &user;
     // Another type than the container's items: nothing changes.
     soap_finsert(&ctx, SOAP_TYPE_ns2__UserType, SOAP_TYPE_std__vectorTemplateOfPointerTons2__PropertyType, &items, 0,
                  &userPointer, nullptr);
@@ -98,8 +93,7 @@ TEST(Dispatch, InsertIntoAContainerChecksTheItemType)
 namespace {
 
 // What soap_putelement writes for an object of the given type id.
-std::string putElement(const void *object, const char *tag, int type)
-{
+std::string putElement(const void* object, const char* tag, int type) {
     TestContext ctx;
     std::ostringstream out;
     ctx.os = &out;
@@ -112,21 +106,19 @@ std::string putElement(const void *object, const char *tag, int type)
     return std::regex_replace(out.str(), declarations, "");
 }
 
-} // namespace
+}  // namespace
 
-TEST(Dispatch, PutElementByTypeId)
-{
+TEST(Dispatch, PutElementByTypeId) {
     ns2__PropertyType p;
     p.name = "n";
     p.__item = "v";
-    std::vector<ns2__PropertyType *> items = {&p};
+    std::vector<ns2__PropertyType*> items = {&p};
     int number = 7;
-    const struct
-    {
-        const void *object;
-        const char *tag;
+    const struct {
+        const void* object;
+        const char* tag;
         int type;
-        const char *expected;
+        const char* expected;
     } cases[] = {
         {&p, "x", SOAP_TYPE_ns2__PropertyType, "<x name=\"n\">v</x>"},
         {&number, "x", SOAP_TYPE_int, "<x xsi:type=\"xsd:int\">7</x>"},
@@ -135,12 +127,10 @@ TEST(Dispatch, PutElementByTypeId)
         {&items, "x", SOAP_TYPE_std__vectorTemplateOfPointerTons2__PropertyType, "<x/>"},
         {&items, "-x", SOAP_TYPE_std__vectorTemplateOfPointerTons2__PropertyType, ""},
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(putElement(c.object, c.tag, c.type), c.expected) << c.type << " " << c.tag;
+    for (const auto& c : cases) EXPECT_EQ(putElement(c.object, c.tag, c.type), c.expected) << c.type << " " << c.tag;
 }
 
-TEST(Dispatch, IndependentElementsOnlyWithAnEncodingStyle)
-{
+TEST(Dispatch, IndependentElementsOnlyWithAnEncodingStyle) {
     // A property referred to twice, marked while an encoding style was in force.
     for (const bool literal : {false, true}) {
         TestContext ctx;
@@ -149,11 +139,10 @@ TEST(Dispatch, IndependentElementsOnlyWithAnEncodingStyle)
         soap_begin(&ctx);
         ns2__PropertyType p;
         p.name = "n";
-        ns2__PropertyType *twice[2] = {&p, &p};
+        ns2__PropertyType* twice[2] = {&p, &p};
         soap_markelement(&ctx, &twice[0], SOAP_TYPE_PointerTons2__PropertyType);
         soap_markelement(&ctx, &twice[1], SOAP_TYPE_PointerTons2__PropertyType);
-        if (literal)
-            ctx.encodingStyle = nullptr;
+        if (literal) ctx.encodingStyle = nullptr;
         ASSERT_EQ(soap_begin_send(&ctx), SOAP_OK);
         EXPECT_EQ(soap_putindependent(&ctx), SOAP_OK);
         soap_end_send(&ctx);

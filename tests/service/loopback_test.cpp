@@ -26,52 +26,47 @@ namespace {
 using quilmo::test::ssl::Cert;
 using quilmo::test::ssl::Key;
 
-Key rsaKey()
-{
-    static EVP_PKEY *shared[2] = {EVP_RSA_gen(2048), EVP_RSA_gen(2048)}; // made once per run
+Key rsaKey() {
+    static EVP_PKEY* shared[2] = {EVP_RSA_gen(2048), EVP_RSA_gen(2048)};  // made once per run
     static int next = 0;
-    EVP_PKEY *k = shared[next++ % 2];
+    EVP_PKEY* k = shared[next++ % 2];
     EVP_PKEY_up_ref(k);
     return Key(k);
 }
 
-X509_NAME *subject(const char *cn)
-{
-    X509_NAME *name = X509_NAME_new();
-    X509_NAME_add_entry_by_txt(name, "C", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("RS"), -1, -1, 0);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>(cn), -1, -1, 0);
+X509_NAME* subject(const char* cn) {
+    X509_NAME* name = X509_NAME_new();
+    X509_NAME_add_entry_by_txt(name, "C", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("RS"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
     return name;
 }
 
 // A PKCS#10 request as the card signs it: version field 1, SHA-1 with RSA, no attributes.
-Bytes request(EVP_PKEY *key, const char *cn, bool spoil = false)
-{
-    X509_REQ *req = X509_REQ_new();
+Bytes request(EVP_PKEY* key, const char* cn, bool spoil = false) {
+    X509_REQ* req = X509_REQ_new();
     X509_REQ_set_version(req, 1);
-    X509_NAME *name = subject(cn);
+    X509_NAME* name = subject(cn);
     X509_REQ_set_subject_name(req, name);
     X509_NAME_free(name);
     X509_REQ_set_pubkey(req, key);
     X509_REQ_sign(req, key, EVP_sha1());
     int n = i2d_X509_REQ(req, nullptr);
     Bytes der(static_cast<size_t>(n));
-    unsigned char *p = der.data();
+    unsigned char* p = der.data();
     i2d_X509_REQ(req, &p);
     X509_REQ_free(req);
-    if (spoil)
-        der[der.size() - 5] ^= 0x55; // inside the signature
+    if (spoil) der[der.size() - 5] ^= 0x55;  // inside the signature
     return der;
 }
 
 // The card's current certificate: self-signed here, with the given key usage.
-Bytes currentCertificate(EVP_PKEY *key, const char *cn, const char *usage)
-{
-    X509 *cert = X509_new();
+Bytes currentCertificate(EVP_PKEY* key, const char* cn, const char* usage) {
+    X509* cert = X509_new();
     X509_set_version(cert, 2);
     ASN1_INTEGER_set(X509_get_serialNumber(cert), 7);
     X509_gmtime_adj(X509_getm_notBefore(cert), 0);
     X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
-    X509_NAME *name = subject(cn);
+    X509_NAME* name = subject(cn);
     X509_set_subject_name(cert, name);
     X509_set_issuer_name(cert, name);
     X509_NAME_free(name);
@@ -79,39 +74,35 @@ Bytes currentCertificate(EVP_PKEY *key, const char *cn, const char *usage)
     X509V3_CTX ctx;
     X509V3_set_ctx_nodb(&ctx);
     X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-    X509_EXTENSION *ext = X509V3_EXT_conf_nid(nullptr, &ctx, NID_key_usage, usage);
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, NID_key_usage, usage);
     X509_add_ext(cert, ext, -1);
     X509_EXTENSION_free(ext);
     X509_sign(cert, key, EVP_sha256());
     int n = i2d_X509(cert, nullptr);
     Bytes der(static_cast<size_t>(n));
-    unsigned char *p = der.data();
+    unsigned char* p = der.data();
     i2d_X509(cert, &p);
     X509_free(cert);
     return der;
 }
 
 // Base64 with a line feed after every 76 characters, as the program sends it.
-std::string wrapped(const Bytes &der)
-{
+std::string wrapped(const Bytes& der) {
     std::string flat = loopback::base64(der), text;
-    for (size_t i = 0; i < flat.size(); i += 76)
-        text += flat.substr(i, 76) + (i + 76 < flat.size() ? "\n" : "");
+    for (size_t i = 0; i < flat.size(); i += 76) text += flat.substr(i, 76) + (i + 76 < flat.size() ? "\n" : "");
     return text;
 }
 
-struct Call
-{
+struct Call {
     TestContext ctx;
     ns2__RenewCertificateRequestType request;
     ns2__PropertyType props[5];
     ns2__RenewCertificateResponseType response;
     int rc = -1;
 
-    explicit Call(const LoopbackService &service, const std::string values[5], bool clientCertificate = true,
-                  int recvTimeout = 30)
-    {
-        const char *names[5] = {"req_nrep", "req_dsig", "email", "cert_dsig", "cert_nrep"};
+    explicit Call(const LoopbackService& service, const std::string values[5], bool clientCertificate = true,
+                  int recvTimeout = 30) {
+        const char* names[5] = {"req_nrep", "req_dsig", "email", "cert_dsig", "cert_nrep"};
         for (int i = 0; i < 5; ++i) {
             props[i].name = names[i];
             props[i].__item = values[i];
@@ -123,63 +114,53 @@ struct Call
         std::string key = service.clientKeyFile(), ca = service.caFile();
         EXPECT_EQ(soap_ssl_client_context(&ctx, SOAP_SSL_REQUIRE_SERVER_AUTHENTICATION | SOAP_TLSv1,
                                           clientCertificate ? key.c_str() : nullptr,
-                                          clientCertificate ? password.c_str() : nullptr, ca.c_str(), nullptr,
-                                          nullptr),
+                                          clientCertificate ? password.c_str() : nullptr, ca.c_str(), nullptr, nullptr),
                   SOAP_OK);
         rc = soap_call___ns1__renewCertificate(&ctx, service.endpoint().c_str(), nullptr, &request, response);
     }
 
-    std::string value(const std::string &name) const
-    {
-        for (const ns2__PropertyType *p : response.property)
-            if (p && p->name == name)
-                return p->__item;
+    std::string value(const std::string& name) const {
+        for (const ns2__PropertyType* p : response.property)
+            if (p && p->name == name) return p->__item;
         return "<absent>";
     }
 };
 
 const std::string kNoRequests[5] = {"", "", "ana@example.com", "", ""};
 
-struct SslInit
-{
-    SslInit()
-    {
+struct SslInit {
+    SslInit() {
         soap_ssl_init();
         // A peer that drops the connection must give an error code, not end the process.
         signal(SIGPIPE, SIG_IGN);
     }
 } sslInit;
 
-int run(const std::string &command)
-{
-    return std::system((command + " >/dev/null 2>&1").c_str());
-}
+int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
-} // namespace
+}  // namespace
 
-TEST(LoopbackService, RenewsBothCertificatesOverMutualTls)
-{
+TEST(LoopbackService, RenewsBothCertificatesOverMutualTls) {
     LoopbackService service;
     Key ds = rsaKey(), nr = rsaKey();
-    const std::string values[5] = {
-        wrapped(request(nr.get(), "Ana Test")), wrapped(request(ds.get(), "Ana Test")), "ana@example.com",
-        wrapped(currentCertificate(ds.get(), "Ana Test", "critical,digitalSignature")),
-        wrapped(currentCertificate(nr.get(), "Ana Test", "critical,nonRepudiation"))};
+    const std::string values[5] = {wrapped(request(nr.get(), "Ana Test")), wrapped(request(ds.get(), "Ana Test")),
+                                   "ana@example.com",
+                                   wrapped(currentCertificate(ds.get(), "Ana Test", "critical,digitalSignature")),
+                                   wrapped(currentCertificate(nr.get(), "Ana Test", "critical,nonRepudiation"))};
     Call call(service, values);
     ASSERT_EQ(call.rc, SOAP_OK) << call.rc;
     EXPECT_EQ(call.value("status"), "0");
     EXPECT_NE(call.value("message"), "<absent>");
 
-    struct Expect
-    {
-        const char *property;
-        EVP_PKEY *key;
+    struct Expect {
+        const char* property;
+        EVP_PKEY* key;
         uint32_t usage;
     } expected[] = {{"dsig", ds.get(), KU_DIGITAL_SIGNATURE}, {"nrep", nr.get(), KU_NON_REPUDIATION}};
-    for (const Expect &e : expected) {
+    for (const Expect& e : expected) {
         Bytes der;
         ASSERT_TRUE(loopback::unbase64(call.value(e.property), der)) << e.property;
-        const unsigned char *p = der.data();
+        const unsigned char* p = der.data();
         Cert cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
         ASSERT_NE(cert, nullptr) << e.property;
         EXPECT_EQ(EVP_PKEY_eq(X509_get0_pubkey(cert.get()), e.key), 1) << e.property;
@@ -190,7 +171,7 @@ TEST(LoopbackService, RenewsBothCertificatesOverMutualTls)
 
         // An outside verifier accepts it against the service's CA.
         std::string file = service.dir() + "/" + e.property + ".pem";
-        FILE *f = fopen(file.c_str(), "w");
+        FILE* f = fopen(file.c_str(), "w");
         PEM_write_X509(f, cert.get());
         fclose(f);
         EXPECT_EQ(run("openssl verify -CAfile " + service.caFile() + " " + file), 0) << e.property;
@@ -200,7 +181,7 @@ TEST(LoopbackService, RenewsBothCertificatesOverMutualTls)
     std::vector<std::string> seen = service.requests(1);
     ASSERT_EQ(seen.size(), 1u);
     size_t at = 0;
-    for (const char *name : {"req_nrep", "req_dsig", "email", "cert_dsig", "cert_nrep"}) {
+    for (const char* name : {"req_nrep", "req_dsig", "email", "cert_dsig", "cert_nrep"}) {
         size_t next = seen[0].find("<ns2:property name=\"" + std::string(name) + "\">", at);
         ASSERT_NE(next, std::string::npos) << name;
         at = next;
@@ -208,8 +189,7 @@ TEST(LoopbackService, RenewsBothCertificatesOverMutualTls)
     EXPECT_NE(seen[0].find("<ns2:property name=\"email\">ana@example.com</ns2:property>"), std::string::npos);
 }
 
-TEST(LoopbackService, RefusesARequestWhoseSignatureDoesNotVerify)
-{
+TEST(LoopbackService, RefusesARequestWhoseSignatureDoesNotVerify) {
     LoopbackService service;
     Key ds = rsaKey();
     const std::string values[5] = {"", wrapped(request(ds.get(), "Ana Test", true)), "ana@example.com", "", ""};
@@ -219,17 +199,15 @@ TEST(LoopbackService, RefusesARequestWhoseSignatureDoesNotVerify)
     EXPECT_EQ(call.value("dsig"), "<absent>");
 }
 
-TEST(LoopbackService, AnswersAsTold)
-{
-    struct Case
-    {
-        const char *behaviour;
+TEST(LoopbackService, AnswersAsTold) {
+    struct Case {
+        const char* behaviour;
         int error;
-        const char *status;
+        const char* status;
     } cases[] = {
         {"status -5 Narudzbenica nije pronadjena", SOAP_OK, "-5"},
         {"fault11", SOAP_CLI_FAULT, nullptr},
-        {"fault12", SOAP_FAULT, nullptr}, // a Sender code under another prefix: a plain fault
+        {"fault12", SOAP_FAULT, nullptr},  // a Sender code under another prefix: a plain fault
         {"http500", 500, nullptr},
         // a body that holds neither a response nor a fault is reported by its HTTP status
         {"malformed", 200, nullptr},
@@ -237,7 +215,7 @@ TEST(LoopbackService, AnswersAsTold)
         {"delay 100", SOAP_OK, "-3"},
     };
     LoopbackService service;
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         service.behave(c.behaviour);
         Call call(service, kNoRequests);
         EXPECT_EQ(call.rc, c.error) << c.behaviour;
@@ -252,33 +230,28 @@ TEST(LoopbackService, AnswersAsTold)
     EXPECT_EQ(service.requests(std::size(cases)).size(), std::size(cases));
 }
 
-TEST(LoopbackService, ReplyLaterThanTheReceiveTimeout)
-{
+TEST(LoopbackService, ReplyLaterThanTheReceiveTimeout) {
     LoopbackService service;
     service.behave("delay 2500");
     Call call(service, kNoRequests, true, 1);
     EXPECT_EQ(call.rc, SOAP_EOF);
 }
 
-TEST(LoopbackService, ServerCertificateForAnotherHostIsRefused)
-{
+TEST(LoopbackService, ServerCertificateForAnotherHostIsRefused) {
     LoopbackService service("other.example.com");
     Call call(service, kNoRequests);
     EXPECT_EQ(call.rc, SOAP_SSL_ERROR);
     EXPECT_TRUE(service.requests().empty() || service.requests()[0].find("POST") == std::string::npos);
 }
 
-TEST(LoopbackService, ClientWithoutCertificateIsRefused)
-{
+TEST(LoopbackService, ClientWithoutCertificateIsRefused) {
     LoopbackService service;
     Call call(service, kNoRequests, false);
     EXPECT_NE(call.rc, SOAP_OK);
 }
 
-TEST(LoopbackService, AnsweredForAClientNobodyHereWrote)
-{
-    if (run("curl --version") != 0)
-        GTEST_SKIP() << "curl is not installed";
+TEST(LoopbackService, AnsweredForAClientNobodyHereWrote) {
+    if (run("curl --version") != 0) GTEST_SKIP() << "curl is not installed";
     LoopbackService service;
     std::string out = service.dir() + "/curl.out";
     int rc = run("curl -sS --max-time 20 --cert '" + service.clientKeyFile() + ":" + service.password() +

@@ -8,14 +8,13 @@
 #include <thread>
 #include <vector>
 
-class RawListener
-{
+class RawListener {
 public:
     // port 0 picks a free port. Fails the test (throws) when the port cannot be bound.
     explicit RawListener(std::string reply, uint16_t port = 0);
     ~RawListener();
-    RawListener(const RawListener &) = delete;
-    RawListener &operator=(const RawListener &) = delete;
+    RawListener(const RawListener&) = delete;
+    RawListener& operator=(const RawListener&) = delete;
 
     uint16_t port() const { return port_; }
     // The requests received so far, each up to the end of its announced content.
@@ -42,5 +41,5 @@ private:
 uint16_t unusedPort();
 
 // An HTTP reply with the given status line and body.
-std::string httpReply(const std::string &body, const std::string &status = "200 OK",
-                      const std::string &contentType = "text/xml; charset=utf-8");
+std::string httpReply(const std::string& body, const std::string& status = "200 OK",
+                      const std::string& contentType = "text/xml; charset=utf-8");

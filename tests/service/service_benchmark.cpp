@@ -10,17 +10,15 @@ using namespace testing_service;
 
 namespace {
 
-long maxRssKb()
-{
+long maxRssKb() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return u.ru_maxrss;
 }
 
-void WriteRenewalRequest(benchmark::State &state)
-{
+void WriteRenewalRequest(benchmark::State& state) {
     ns2__PropertyType props[5];
-    const char *names[5] = {"req_nrep", "req_dsig", "email", "cert_dsig", "cert_nrep"};
+    const char* names[5] = {"req_nrep", "req_dsig", "email", "cert_dsig", "cert_nrep"};
     const std::string csr(1200, 'A'), cert(1800, 'B');
     const std::string values[5] = {csr, csr, "ana@example.com", cert, cert};
     ns2__RenewCertificateRequestType request;
@@ -41,8 +39,7 @@ void WriteRenewalRequest(benchmark::State &state)
 }
 BENCHMARK(WriteRenewalRequest);
 
-void ReadResponse(benchmark::State &state)
-{
+void ReadResponse(benchmark::State& state) {
     const size_t n = static_cast<size_t>(state.range(0));
     const std::string reply = httpReply(envelope(renewResponse("<ns2:version>1.0</ns2:version>" + properties(n))));
     long before = maxRssKb();
@@ -50,8 +47,7 @@ void ReadResponse(benchmark::State &state)
         TestContext ctx;
         ns2__RenewCertificateResponseType response;
         MemoryReply memory(&ctx, reply);
-        if (memory.receive(response) != SOAP_OK || response.property.size() != n)
-            state.SkipWithError("read failed");
+        if (memory.receive(response) != SOAP_OK || response.property.size() != n) state.SkipWithError("read failed");
     }
     state.counters["reply_bytes"] = static_cast<double>(reply.size());
     state.counters["peak_rss_growth_kb"] = static_cast<double>(maxRssKb() - before);
@@ -60,6 +56,6 @@ void ReadResponse(benchmark::State &state)
 }
 BENCHMARK(ReadResponse)->Arg(5)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

@@ -2,23 +2,19 @@
 
 namespace testing_service {
 
-std::string envelope(const std::string &body, const std::string &header, const char *envNs)
-{
+std::string envelope(const std::string& body, const std::string& header, const char* envNs) {
     std::string text = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"") +
                        envNs + "\" xmlns:ns1=\"" + kServiceNs + "\" xmlns:ns2=\"" + kTypesNs +
                        "\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">";
-    if (!header.empty())
-        text += "<SOAP-ENV:Header>" + header + "</SOAP-ENV:Header>";
+    if (!header.empty()) text += "<SOAP-ENV:Header>" + header + "</SOAP-ENV:Header>";
     return text + "<SOAP-ENV:Body>" + body + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
 }
 
-std::string renewResponse(const std::string &content)
-{
+std::string renewResponse(const std::string& content) {
     return "<ns1:renewCertificateResponse>" + content + "</ns1:renewCertificateResponse>";
 }
 
-std::string properties(size_t n)
-{
+std::string properties(size_t n) {
     std::string text;
     text.reserve(n * 40);
     for (size_t i = 0; i < n; ++i)
@@ -26,8 +22,7 @@ std::string properties(size_t n)
     return text;
 }
 
-std::string writeRenewRequest(soap *ctx, ns2__RenewCertificateRequestType *request)
-{
+std::string writeRenewRequest(soap* ctx, ns2__RenewCertificateRequestType* request) {
     std::ostringstream out;
     __ns1__renewCertificate wrapper;
     wrapper.ns1__renewCertificateRequest = request;
@@ -44,4 +39,4 @@ std::string writeRenewRequest(soap *ctx, ns2__RenewCertificateRequestType *reque
     return out.str();
 }
 
-} // namespace testing_service
+}  // namespace testing_service

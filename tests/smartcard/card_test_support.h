@@ -45,7 +45,9 @@ public:
         }
     }
     // Where a test's card is made.
-    std::filesystem::path cardFolder() const { return memoryFolder_.empty() ? path() / "card" : memoryFolder_ / "card"; }
+    std::filesystem::path cardFolder() const {
+        return memoryFolder_.empty() ? path() / "card" : memoryFolder_ / "card";
+    }
 
 private:
     std::filesystem::path memoryFolder_;

@@ -32,7 +32,8 @@ Context ownerContext() {
 // A context made by hand, for records that no certificate encoding produces.
 struct HandMadeContext {
     explicit HandMadeContext(Bytes serialBytes) : serial(std::move(serialBytes)) {
-        info.SerialNumber = CRYPT_INTEGER_BLOB{static_cast<DWORD>(serial.size()), serial.empty() ? nullptr : serial.data()};
+        info.SerialNumber =
+            CRYPT_INTEGER_BLOB{static_cast<DWORD>(serial.size()), serial.empty() ? nullptr : serial.data()};
         context.pCertInfo = &info;
     }
     Bytes serial;
@@ -65,14 +66,13 @@ TEST(Certificate, ReadsTheFieldsOfAParsedCertificate) {
     EXPECT_EQ(certificate.getPublicKeyInfo(), &context->pCertInfo->SubjectPublicKeyInfo);
     const Bytes subject(certificate.getSubject()->pbData,
                         certificate.getSubject()->pbData + certificate.getSubject()->cbData);
-    EXPECT_EQ(subject, testcert::nameDer({{"C", "SI"},
-                                          {"O", "Tarvel d.o.o."},
-                                          {"GN", "Živa"},
-                                          {"SN", "Horvat"},
-                                          {"CN", "Živa Horvat"}}));
+    EXPECT_EQ(subject,
+              testcert::nameDer(
+                  {{"C", "SI"}, {"O", "Tarvel d.o.o."}, {"GN", "Živa"}, {"SN", "Horvat"}, {"CN", "Živa Horvat"}}));
     EXPECT_STREQ(certificate.getPublicKeyInfo()->Algorithm.pszObjId, szOID_RSA_RSA);
     const FILETIME notAfter = certificate.getNotAfter();
-    const unsigned long long ticks = (static_cast<unsigned long long>(notAfter.dwHighDateTime) << 32) | notAfter.dwLowDateTime;
+    const unsigned long long ticks =
+        (static_cast<unsigned long long>(notAfter.dwHighDateTime) << 32) | notAfter.dwLowDateTime;
     EXPECT_EQ(ticks, (1893553445ULL + 11644473600ULL) * 10000000ULL);
 }
 

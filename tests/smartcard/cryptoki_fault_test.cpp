@@ -137,12 +137,13 @@ TEST_F(CardFaults, SlotIndexBeyondTheTokenSlots) {
     certificates_ = cryptoki_.getCertificates();
     ASSERT_EQ(certificates_.size(), 2U) << "both certificates on the one token";
     EXPECT_EXIT(cryptoki_.getCardID(1), ::testing::ExitedWithCode(1), literally(fatalReport("getCardID: " + beyond)));
-    EXPECT_EXIT(cryptoki_.openSession(1, 0), ::testing::ExitedWithCode(1), literally(fatalReport("openSession: " + beyond)));
+    EXPECT_EXIT(cryptoki_.openSession(1, 0), ::testing::ExitedWithCode(1),
+                literally(fatalReport("openSession: " + beyond)));
     EXPECT_EXIT(cryptoki_.getTokenName(-1), ::testing::ExitedWithCode(1),
                 literally(fatalReport("getTokenName: slot index -1 is not below the number of token slots (1)")));
     const CERT_INFO& info = *certificates_[0]->pCertInfo;
-    EXPECT_EXIT(cryptoki_.writeCertificate(1, info.Subject, info.Issuer, info.SerialNumber, certificates_[0]->pbCertEncoded,
-                                           certificates_[0]->cbCertEncoded, 1),
+    EXPECT_EXIT(cryptoki_.writeCertificate(1, info.Subject, info.Issuer, info.SerialNumber,
+                                           certificates_[0]->pbCertEncoded, certificates_[0]->cbCertEncoded, 1),
                 ::testing::ExitedWithCode(1), literally(fatalReport("openSession: " + beyond)));
     EXPECT_EQ(cryptoki_.getSlotDescriptions().size(), 1U);
     EXPECT_EQ(readCertificates(0).size(), 2U) << "nothing written";

@@ -61,41 +61,43 @@ TEST_F(CardStartUp, TraceOfTheCardRead) {
     startUp();
     cryptoki_.getTokenName(1);
     cryptoki_.getCardID(1);
-    const std::string firstValue = "Certificate: 0x" + toHexString(card.certificates[0].der.data(),
-                                                                  static_cast<unsigned int>(card.certificates[0].der.size()));
-    const std::string firstId =
-        "Key ID: 0x" + toHexString(card.certificates[0].id.data(), static_cast<unsigned int>(card.certificates[0].id.size()));
-    EXPECT_TRUE(containsInOrder(traceLines(), {
-                                                  "Initializing PKCS#11 library with C_Initialize...",
-                                                  "Retrieving count of PKCS#11 library slots with C_GetSlotList...",
-                                                  "2 slot(s) available",
-                                                  "Retrieving list of PKCS#11 library slots with C_GetSlotList...",
-                                                  "2 slot(s) retrieved",
-                                                  "Searching for certificates on slot 0...",
-                                                  "Slot 0 manufacturer: SoftHSM project                 ",
-                                                  "Slot 0 flags: 0x0001",
-                                                  "Slot 0 hardware version: 2.6",
-                                                  "Slot 0 firmware version: 2.6",
-                                                  "Session: 0x1",
-                                                  "Initializing certificate search with C_FindObjectInit...",
-                                                  "Finding next certificate with C_FindObjects...",
-                                                  "Objects found: 1",
-                                                  "Getting certificate value and key identifier lengths with C_GetAttributeValue...",
-                                                  "Getting certificate value and key identifier with C_GetAttributeValue...",
-                                                  firstValue,
-                                                  firstId,
-                                                  "Creating CryptoAPI certificate context for the certificate",
-                                                  "Finding next certificate with C_FindObjects...",
-                                                  "Objects found: 0",
-                                                  "Closing certificate search with C_FindObjectFinal...",
-                                                  "Closing session 0x1",
-                                                  "Searching for certificates on slot 1...",
-                                                  "Objects found: 1",
-                                                  "Objects found: 0",
-                                                  "2 certificate(s) found",
-                                                  "Token name: Quilmo Card PIN2",
-                                                  "Card id: 4711000012345678",
-                                              }));
+    const std::string firstValue =
+        "Certificate: 0x" +
+        toHexString(card.certificates[0].der.data(), static_cast<unsigned int>(card.certificates[0].der.size()));
+    const std::string firstId = "Key ID: 0x" + toHexString(card.certificates[0].id.data(),
+                                                           static_cast<unsigned int>(card.certificates[0].id.size()));
+    EXPECT_TRUE(containsInOrder(traceLines(),
+                                {
+                                    "Initializing PKCS#11 library with C_Initialize...",
+                                    "Retrieving count of PKCS#11 library slots with C_GetSlotList...",
+                                    "2 slot(s) available",
+                                    "Retrieving list of PKCS#11 library slots with C_GetSlotList...",
+                                    "2 slot(s) retrieved",
+                                    "Searching for certificates on slot 0...",
+                                    "Slot 0 manufacturer: SoftHSM project                 ",
+                                    "Slot 0 flags: 0x0001",
+                                    "Slot 0 hardware version: 2.6",
+                                    "Slot 0 firmware version: 2.6",
+                                    "Session: 0x1",
+                                    "Initializing certificate search with C_FindObjectInit...",
+                                    "Finding next certificate with C_FindObjects...",
+                                    "Objects found: 1",
+                                    "Getting certificate value and key identifier lengths with C_GetAttributeValue...",
+                                    "Getting certificate value and key identifier with C_GetAttributeValue...",
+                                    firstValue,
+                                    firstId,
+                                    "Creating CryptoAPI certificate context for the certificate",
+                                    "Finding next certificate with C_FindObjects...",
+                                    "Objects found: 0",
+                                    "Closing certificate search with C_FindObjectFinal...",
+                                    "Closing session 0x1",
+                                    "Searching for certificates on slot 1...",
+                                    "Objects found: 1",
+                                    "Objects found: 0",
+                                    "2 certificate(s) found",
+                                    "Token name: Quilmo Card PIN2",
+                                    "Card id: 4711000012345678",
+                                }));
     // The lines that name a slot identifier (decimal) or the whole description field.
     CK_SLOT_ID slots[2] = {};
     CK_ULONG count = 2;
@@ -103,13 +105,13 @@ TEST_F(CardStartUp, TraceOfTheCardRead) {
     CK_SLOT_INFO info{};
     ASSERT_EQ(C_GetSlotInfo(slots[1], &info), CKR_OK);
     const std::string id = std::to_string(slots[1]);
-    EXPECT_TRUE(containsInOrder(traceLines(), {
-                                                  "Retrieving slot 1 (ID " + id + ") information with C_GetSlotInfo...",
-                                                  "Slot 1 description: " +
-                                                      std::string(reinterpret_cast<const char*>(info.slotDescription), 64),
-                                                  "Opening session to slot 1 (ID " + id + ") with flags 0x0000...",
-                                                  "Retriving token info for slot 1 (ID " + id + ") with C_GetTokenInfo...",
-                                              }));
+    EXPECT_TRUE(containsInOrder(
+        traceLines(), {
+                          "Retrieving slot 1 (ID " + id + ") information with C_GetSlotInfo...",
+                          "Slot 1 description: " + std::string(reinterpret_cast<const char*>(info.slotDescription), 64),
+                          "Opening session to slot 1 (ID " + id + ") with flags 0x0000...",
+                          "Retriving token info for slot 1 (ID " + id + ") with C_GetTokenInfo...",
+                      }));
     bool contextLine = false;
     for (const std::string& line : traceLines()) {
         contextLine |= line.rfind("Certificate context: 0x", 0) == 0 && line.size() > 23;
@@ -142,9 +144,9 @@ TEST_F(CardStartUp, CardWithoutCertificates) {
     startUp();
     EXPECT_EQ(slots_, 2U);
     EXPECT_TRUE(certificates_.empty());
-    EXPECT_TRUE(containsInOrder(traceLines(), {"Searching for certificates on slot 0...", "Objects found: 0",
-                                               "Searching for certificates on slot 1...", "Objects found: 0",
-                                               "0 certificate(s) found"}));
+    EXPECT_TRUE(containsInOrder(
+        traceLines(), {"Searching for certificates on slot 0...", "Objects found: 0",
+                       "Searching for certificates on slot 1...", "Objects found: 0", "0 certificate(s) found"}));
 }
 
 TEST_F(CardStartUp, CertificatesWithoutKeyUsageAreStillRead) {
@@ -179,7 +181,8 @@ TEST_F(CardStartUp, NoTokenAnywhere) {
     EXPECT_EQ(slots_, 0U);
     EXPECT_TRUE(certificates_.empty());
     EXPECT_TRUE(cryptoki_.getSlotDescriptions().empty());
-    EXPECT_TRUE(containsInOrder(traceLines(), {"0 slot(s) available", "0 slot(s) retrieved", "0 certificate(s) found"}));
+    EXPECT_TRUE(
+        containsInOrder(traceLines(), {"0 slot(s) available", "0 slot(s) retrieved", "0 certificate(s) found"}));
 }
 
 TEST_F(CardStartUp, TokenNamesAreCutAtThreeBlanks) {
@@ -206,10 +209,11 @@ TEST_F(CardStartUp, CardNumberFromTheSerialNumber) {
         std::int64_t number;
         const char* traced;
     };
-    for (const Case& c : {Case{"4711", 4711, "4711"}, Case{"1234567890123456", 1234567890123456LL, "1234567890123456"},
-                          Case{"0012AB", 12, "0012AB"}, Case{"                ", 0, ""}, Case{"-5", -5, "-5"},
-                          Case{"12 3", 12, "12 3"}, Case{"  77   8", 77, "  77"}, Case{"1234  5678", 1234, "1234  5678"},
-                          Case{"12345678901234  ", 12345678901234LL, "12345678901234  "}, Case{"x1", 0, "x1"}}) {
+    for (const Case& c :
+         {Case{"4711", 4711, "4711"}, Case{"1234567890123456", 1234567890123456LL, "1234567890123456"},
+          Case{"0012AB", 12, "0012AB"}, Case{"                ", 0, ""}, Case{"-5", -5, "-5"}, Case{"12 3", 12, "12 3"},
+          Case{"  77   8", 77, "  77"}, Case{"1234  5678", 1234, "1234  5678"},
+          Case{"12345678901234  ", 12345678901234LL, "12345678901234  "}, Case{"x1", 0, "x1"}}) {
         SCOPED_TRACE(c.serial);
         setenv("QUILMO_CARD_NUMBER", c.serial, 1);
         EXPECT_EQ(cryptoki_.getCardID(1), c.number);

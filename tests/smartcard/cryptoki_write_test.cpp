@@ -33,7 +33,8 @@ protected:
     }
     PCCERT_CONTEXT renew(std::size_t index) {
         const Bytes der = issueRenewal(card_, card_.certificates[index].der);
-        PCCERT_CONTEXT context = CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
+        PCCERT_CONTEXT context =
+            CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
         certificates_.push_back(context);  // freed after the test
         return context;
     }
@@ -102,10 +103,12 @@ TEST_F(WriteBack, NewObjectsBesideTheOldOnes) {
     reader.slotCount();
     std::vector<PCCERT_CONTEXT> again = reader.getCertificates();
     ASSERT_EQ(again.size(), 4U);
-    EXPECT_EQ(Bytes(again[0]->pbCertEncoded, again[0]->pbCertEncoded + again[0]->cbCertEncoded), card_.certificates[0].der);
+    EXPECT_EQ(Bytes(again[0]->pbCertEncoded, again[0]->pbCertEncoded + again[0]->cbCertEncoded),
+              card_.certificates[0].der);
     std::vector<Bytes> slot1Values;
     for (std::size_t index = 1; index < again.size(); ++index) {
-        slot1Values.emplace_back(again[index]->pbCertEncoded, again[index]->pbCertEncoded + again[index]->cbCertEncoded);
+        slot1Values.emplace_back(again[index]->pbCertEncoded,
+                                 again[index]->pbCertEncoded + again[index]->cbCertEncoded);
         CertFreeCertificateContext(again[index]);
     }
     CertFreeCertificateContext(again[0]);
@@ -119,9 +122,9 @@ TEST_F(WriteBack, NewObjectsBesideTheOldOnes) {
         const PCCERT_CONTEXT context = index == 0 ? digitalSignature : nonRepudiation;
         const CERT_INFO& info = *context->pCertInfo;
         std::ostringstream line;
-        line << common << info.Subject.cbData << " 0x102:" << card_.certificates[index].id.size() << " 0x81:"
-             << info.Issuer.cbData << " 0x82:" << info.SerialNumber.cbData << " 0x11:" << context->cbCertEncoded
-             << " 0x3:" << (index == 0 ? 21 : 19) << " 0x1:1";
+        line << common << info.Subject.cbData << " 0x102:" << card_.certificates[index].id.size()
+             << " 0x81:" << info.Issuer.cbData << " 0x82:" << info.SerialNumber.cbData
+             << " 0x11:" << context->cbCertEncoded << " 0x3:" << (index == 0 ? 21 : 19) << " 0x1:1";
         EXPECT_EQ(created[index], line.str());
     }
 }
@@ -133,16 +136,19 @@ TEST_F(WriteBack, TraceOfTheWrite) {
     const auto hex = [](const BYTE* bytes, DWORD count) { return toHexString(bytes, count); };
     const std::vector<std::string> lines = traceLines();
     EXPECT_TRUE(containsInOrder(
-        lines, {"Writing certificate to slot...",
-                "Subject (len = " + std::to_string(info.Subject.cbData) + "): " + hex(info.Subject.pbData, info.Subject.cbData),
-                "Issuer (len = " + std::to_string(info.Issuer.cbData) + "): " + hex(info.Issuer.pbData, info.Issuer.cbData),
-                "Serial (len = " + std::to_string(info.SerialNumber.cbData) +
-                    "): " + hex(info.SerialNumber.pbData, info.SerialNumber.cbData),
-                "Certificate (len = " + std::to_string(digitalSignature->cbCertEncoded) +
-                    "): " + hex(digitalSignature->pbCertEncoded, digitalSignature->cbCertEncoded),
-                "Writing digital signature certificate to slot 1...",
-                "Key ID: " + toHexString(card_.certificates[0].id.data(), static_cast<unsigned int>(card_.certificates[0].id.size())),
-                "Creating certificate object with C_CreateObject call..."}));
+        lines,
+        {"Writing certificate to slot...",
+         "Subject (len = " + std::to_string(info.Subject.cbData) +
+             "): " + hex(info.Subject.pbData, info.Subject.cbData),
+         "Issuer (len = " + std::to_string(info.Issuer.cbData) + "): " + hex(info.Issuer.pbData, info.Issuer.cbData),
+         "Serial (len = " + std::to_string(info.SerialNumber.cbData) +
+             "): " + hex(info.SerialNumber.pbData, info.SerialNumber.cbData),
+         "Certificate (len = " + std::to_string(digitalSignature->cbCertEncoded) +
+             "): " + hex(digitalSignature->pbCertEncoded, digitalSignature->cbCertEncoded),
+         "Writing digital signature certificate to slot 1...",
+         "Key ID: " +
+             toHexString(card_.certificates[0].id.data(), static_cast<unsigned int>(card_.certificates[0].id.size())),
+         "Creating certificate object with C_CreateObject call..."}));
     const auto opening = std::find_if(lines.rbegin(), lines.rend(), [](const std::string& line) {
         return line.rfind("Opening session to slot 1 (ID ", 0) == 0;
     });

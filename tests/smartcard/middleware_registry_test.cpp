@@ -16,8 +16,8 @@
 namespace fs = std::filesystem;
 using quilmo::test::containsInOrder;
 using quilmo::test::ScopedEnvironment;
-using quilmo::testing::ScratchDirectory;
 using quilmo::test::traceLines;
+using quilmo::testing::ScratchDirectory;
 
 namespace {
 
@@ -157,9 +157,10 @@ TEST_F(MiddlewareRegistry, KeysThatCannotBeOpenedWithFullAccessCountAsAbsent) {
     chmod(scratch_.path().c_str(), 0755);
     if (!failures) GTEST_SKIP() << "running as root, and this system does not let a child give root up";
     EXPECT_EQ(*failures, 0);
-    EXPECT_TRUE(containsInOrder(traceLines(), {"Getting registry sub keys...",
-                                               "Registry entry HKEY_LOCAL_MACHINE\\SOFTWARE\\Personal\\CurrentVersion not found",
-                                               "Assuming Nexus Personal is NOT INSTALLED"}));
+    EXPECT_TRUE(containsInOrder(traceLines(),
+                                {"Getting registry sub keys...",
+                                 "Registry entry HKEY_LOCAL_MACHINE\\SOFTWARE\\Personal\\CurrentVersion not found",
+                                 "Assuming Nexus Personal is NOT INSTALLED"}));
 }
 
 }  // namespace

@@ -21,8 +21,8 @@
 namespace fs = std::filesystem;
 using quilmo::test::containsInOrder;
 using quilmo::test::ScopedEnvironment;
-using quilmo::testing::ScratchDirectory;
 using quilmo::test::traceLines;
+using quilmo::testing::ScratchDirectory;
 
 namespace {
 
@@ -147,9 +147,10 @@ TEST_F(MiddlewareRestart, WithoutAnInstallFolderOnlyEndsTheMiddleware) {
     restartTheRunningMiddleware();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(starts().size(), 1u);
-    EXPECT_TRUE(containsInOrder(traceLines(), {"Current Nexus Personal version: 4.10.2",
-                                               "Registry entry HKEY_LOCAL_MACHINE\\SOFTWARE\\Personal\\4.10.2 not found",
-                                               "Assuming Nexus Personal is NOT INSTALLED"}));
+    EXPECT_TRUE(
+        containsInOrder(traceLines(), {"Current Nexus Personal version: 4.10.2",
+                                       "Registry entry HKEY_LOCAL_MACHINE\\SOFTWARE\\Personal\\4.10.2 not found",
+                                       "Assuming Nexus Personal is NOT INSTALLED"}));
 }
 
 TEST_F(MiddlewareRestart, WithoutAnInstallFolderTheStartIsStillTriedOnThePath) {
@@ -157,7 +158,8 @@ TEST_F(MiddlewareRestart, WithoutAnInstallFolderTheStartIsStillTriedOnThePath) {
     // recording "Personal" there notes that it was started.
     const fs::path bin = scratch_.path() / "bin";
     fs::create_directories(bin);
-    std::ofstream(bin / "Personal") << "#!/bin/sh\necho \"$$\" >> \"" << (scratch_.path() / "path-started.txt").string() << "\"\n";
+    std::ofstream(bin / "Personal") << "#!/bin/sh\necho \"$$\" >> \"" << (scratch_.path() / "path-started.txt").string()
+                                    << "\"\n";
     fs::permissions(bin / "Personal", fs::perms::owner_all);
     const char* path = std::getenv("PATH");
     environment_.set("PATH", bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"));

@@ -87,16 +87,54 @@ TEST(ModuleExports, ExactlyTheExportTable) {
     while (lines >> address >> kind >> name) {
         exported.insert(name);
     }
-    const std::set<std::string> expected = {
-        "_Z19isPKCS11Initializedv", "C_CloseAllSessions", "C_CloseSession", "C_CreateObject", "C_DecryptFinal",
-        "C_DecryptInit", "C_DecryptUpdate", "C_DestroyObject", "C_Digest", "C_DigestFinal", "C_DigestInit",
-        "C_DigestUpdate", "C_Encrypt", "C_EncryptFinal", "C_EncryptInit", "C_EncryptUpdate", "C_Finalize",
-        "C_FindObjects", "C_FindObjectsFinal", "C_FindObjectsInit", "C_GenerateKey", "C_GenerateRandom",
-        "C_GetAttributeValue", "C_GetFunctionList", "C_GetInfo", "C_GetMechanismList", "C_GetSessionInfo",
-        "C_GetSlotInfo", "C_GetSlotList", "C_GetTokenInfo", "C_InitPIN", "C_Initialize", "C_Login", "C_Logout",
-        "C_OpenSession", "C_SeedRandom", "C_SetAttributeValue", "C_SetPIN", "C_Sign", "C_SignInit",
-        "C_UnblockPIN", "C_UnwrapKey", "C_Verify", "C_VerifyInit", "C_VerifyRecover", "C_VerifyRecoverInit",
-        "C_WaitForSlotEvent", "C_WrapKey"};
+    const std::set<std::string> expected = {"_Z19isPKCS11Initializedv",
+                                            "C_CloseAllSessions",
+                                            "C_CloseSession",
+                                            "C_CreateObject",
+                                            "C_DecryptFinal",
+                                            "C_DecryptInit",
+                                            "C_DecryptUpdate",
+                                            "C_DestroyObject",
+                                            "C_Digest",
+                                            "C_DigestFinal",
+                                            "C_DigestInit",
+                                            "C_DigestUpdate",
+                                            "C_Encrypt",
+                                            "C_EncryptFinal",
+                                            "C_EncryptInit",
+                                            "C_EncryptUpdate",
+                                            "C_Finalize",
+                                            "C_FindObjects",
+                                            "C_FindObjectsFinal",
+                                            "C_FindObjectsInit",
+                                            "C_GenerateKey",
+                                            "C_GenerateRandom",
+                                            "C_GetAttributeValue",
+                                            "C_GetFunctionList",
+                                            "C_GetInfo",
+                                            "C_GetMechanismList",
+                                            "C_GetSessionInfo",
+                                            "C_GetSlotInfo",
+                                            "C_GetSlotList",
+                                            "C_GetTokenInfo",
+                                            "C_InitPIN",
+                                            "C_Initialize",
+                                            "C_Login",
+                                            "C_Logout",
+                                            "C_OpenSession",
+                                            "C_SeedRandom",
+                                            "C_SetAttributeValue",
+                                            "C_SetPIN",
+                                            "C_Sign",
+                                            "C_SignInit",
+                                            "C_UnblockPIN",
+                                            "C_UnwrapKey",
+                                            "C_Verify",
+                                            "C_VerifyInit",
+                                            "C_VerifyRecover",
+                                            "C_VerifyRecoverInit",
+                                            "C_WaitForSlotEvent",
+                                            "C_WrapKey"};
     EXPECT_EQ(exported, expected) << "nothing else may be exported";
     EXPECT_EQ(expected.size(), 48U);
 }
@@ -135,8 +173,7 @@ TEST_F(ModuleInAnotherProgram, BareCandidateFoundByTheLibrarySearch) {
 
     const CommandResult notFound = run(tool);
     EXPECT_EQ(notFound.status, 254) << notFound.output;
-    EXPECT_NE(notFound.output.find("[pkcs11-tool]\nError: PKCS#11 dynamic link library not found!"),
-              std::string::npos)
+    EXPECT_NE(notFound.output.find("[pkcs11-tool]\nError: PKCS#11 dynamic link library not found!"), std::string::npos)
         << notFound.output;
 
     const CommandResult found = run("LD_LIBRARY_PATH='" + (scratch_.path() / "libraries").string() + "' " + tool);

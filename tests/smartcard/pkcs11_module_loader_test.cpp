@@ -90,11 +90,11 @@ TEST_F(ModuleLoader, BuiltInCandidatesInTheirFolders) {
 TEST_F(ModuleLoader, AnIniFileThatNamesNothingLoadableEndsTheProgram) {
     placeStandIn("system/SmartP11.DLL");  // a built-in candidate that would load
     const std::string standIn = standInModulePath();
-    for (const std::string& ini : {std::string(""), std::string("[SmartCardDynLoad]\n"),
-                                  "[SmartCardDynLoad]\nLibrary1=\nLibrary2=" + standIn + "\n",
-                                  "[SmartCardDynLoad]\nLibrary2=" + standIn + "\n",
-                                  "[OtherSection]\nLibrary1=" + standIn + "\n",
-                                  std::string("[SmartCardDynLoad]\nLibrary1=missing\\SmartP11.DLL\n")}) {
+    for (const std::string& ini :
+         {std::string(""), std::string("[SmartCardDynLoad]\n"),
+          "[SmartCardDynLoad]\nLibrary1=\nLibrary2=" + standIn + "\n", "[SmartCardDynLoad]\nLibrary2=" + standIn + "\n",
+          "[OtherSection]\nLibrary1=" + standIn + "\n",
+          std::string("[SmartCardDynLoad]\nLibrary1=missing\\SmartP11.DLL\n")}) {
         SCOPED_TRACE(ini);
         writeIni(ini);
         EXPECT_EXIT(C_Initialize(nullptr), ::testing::ExitedWithCode(254), missingLibraryBox);
@@ -207,21 +207,49 @@ TEST_F(ModuleLoader, EveryPlainForwarderNeedsALoadedLibrary) {
     ASSERT_EQ(C_Finalize(nullptr), CKR_OK);
     // None of them loads the library: each answers 5 before looking at its arguments.
     const CK_RV results[] = {
-        C_CloseAllSessions(0), C_CloseSession(0), C_CreateObject(0, nullptr, 0, nullptr),
-        C_DecryptFinal(0, nullptr, nullptr), C_DecryptInit(0, nullptr, 0), C_DecryptUpdate(0, nullptr, 0, nullptr, nullptr),
-        C_DestroyObject(0, 0), C_Digest(0, nullptr, 0, nullptr, nullptr), C_DigestFinal(0, nullptr, nullptr),
-        C_DigestInit(0, nullptr), C_DigestUpdate(0, nullptr, 0), C_Encrypt(0, nullptr, 0, nullptr, nullptr),
-        C_EncryptFinal(0, nullptr, nullptr), C_EncryptInit(0, nullptr, 0), C_EncryptUpdate(0, nullptr, 0, nullptr, nullptr),
-        C_FindObjects(0, nullptr, 0, nullptr), C_FindObjectsFinal(0), C_FindObjectsInit(0, nullptr, 0),
-        C_GenerateKey(0, nullptr, nullptr, 0, nullptr), C_GenerateRandom(0, nullptr, 0),
-        C_GetAttributeValue(0, 0, nullptr, 0), C_GetInfo(nullptr), C_GetMechanismList(0, nullptr, nullptr),
-        C_GetSessionInfo(0, nullptr), C_GetSlotInfo(0, nullptr), C_GetTokenInfo(0, nullptr), C_InitPIN(0, nullptr, 0),
-        C_Login(0, 0, nullptr, 0), C_Logout(0), C_OpenSession(0, 0, nullptr, nullptr, nullptr), C_SeedRandom(0, nullptr, 0),
-        C_SetAttributeValue(0, 0, nullptr, 0), C_SetPIN(0, nullptr, 0, nullptr, 0), C_Sign(0, nullptr, 0, nullptr, nullptr),
-        C_SignInit(0, nullptr, 0), C_UnblockPIN(0, nullptr, 0, nullptr, 0),
-        C_UnwrapKey(0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr), C_Verify(0, nullptr, 0, nullptr, 0),
-        C_VerifyInit(0, nullptr, 0), C_VerifyRecover(0, nullptr, 0, nullptr, nullptr), C_VerifyRecoverInit(0, nullptr, 0),
-        C_WaitForSlotEvent(0, nullptr, nullptr), C_WrapKey(0, nullptr, 0, 0, nullptr, nullptr),
+        C_CloseAllSessions(0),
+        C_CloseSession(0),
+        C_CreateObject(0, nullptr, 0, nullptr),
+        C_DecryptFinal(0, nullptr, nullptr),
+        C_DecryptInit(0, nullptr, 0),
+        C_DecryptUpdate(0, nullptr, 0, nullptr, nullptr),
+        C_DestroyObject(0, 0),
+        C_Digest(0, nullptr, 0, nullptr, nullptr),
+        C_DigestFinal(0, nullptr, nullptr),
+        C_DigestInit(0, nullptr),
+        C_DigestUpdate(0, nullptr, 0),
+        C_Encrypt(0, nullptr, 0, nullptr, nullptr),
+        C_EncryptFinal(0, nullptr, nullptr),
+        C_EncryptInit(0, nullptr, 0),
+        C_EncryptUpdate(0, nullptr, 0, nullptr, nullptr),
+        C_FindObjects(0, nullptr, 0, nullptr),
+        C_FindObjectsFinal(0),
+        C_FindObjectsInit(0, nullptr, 0),
+        C_GenerateKey(0, nullptr, nullptr, 0, nullptr),
+        C_GenerateRandom(0, nullptr, 0),
+        C_GetAttributeValue(0, 0, nullptr, 0),
+        C_GetInfo(nullptr),
+        C_GetMechanismList(0, nullptr, nullptr),
+        C_GetSessionInfo(0, nullptr),
+        C_GetSlotInfo(0, nullptr),
+        C_GetTokenInfo(0, nullptr),
+        C_InitPIN(0, nullptr, 0),
+        C_Login(0, 0, nullptr, 0),
+        C_Logout(0),
+        C_OpenSession(0, 0, nullptr, nullptr, nullptr),
+        C_SeedRandom(0, nullptr, 0),
+        C_SetAttributeValue(0, 0, nullptr, 0),
+        C_SetPIN(0, nullptr, 0, nullptr, 0),
+        C_Sign(0, nullptr, 0, nullptr, nullptr),
+        C_SignInit(0, nullptr, 0),
+        C_UnblockPIN(0, nullptr, 0, nullptr, 0),
+        C_UnwrapKey(0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr),
+        C_Verify(0, nullptr, 0, nullptr, 0),
+        C_VerifyInit(0, nullptr, 0),
+        C_VerifyRecover(0, nullptr, 0, nullptr, nullptr),
+        C_VerifyRecoverInit(0, nullptr, 0),
+        C_WaitForSlotEvent(0, nullptr, nullptr),
+        C_WrapKey(0, nullptr, 0, 0, nullptr, nullptr),
     };
     ASSERT_EQ(std::size(results), 43U);
     for (std::size_t index = 0; index < std::size(results); ++index) {

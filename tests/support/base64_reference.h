@@ -9,8 +9,8 @@ namespace quilmo::test::reference {
 
 inline const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
 
-inline std::int32_t encode(const unsigned char* source, std::uint32_t length, char* destination,
-                           std::uint32_t capacity, std::int32_t* outputLength) {
+inline std::int32_t encode(const unsigned char* source, std::uint32_t length, char* destination, std::uint32_t capacity,
+                           std::int32_t* outputLength) {
     if (!source || !destination || !outputLength) return -1;
     if (length == 0) {
         *outputLength = 0;
@@ -53,8 +53,8 @@ inline int valueOf(unsigned char c) {
     return -1;
 }
 
-inline std::int32_t decode(const char* source, std::uint32_t length, unsigned char* destination,
-                           std::uint32_t capacity, std::int32_t* outputLength) {
+inline std::int32_t decode(const char* source, std::uint32_t length, unsigned char* destination, std::uint32_t capacity,
+                           std::int32_t* outputLength) {
     if (!source || !destination || !outputLength) return -1;
     if (length == 0) {
         *outputLength = 0;

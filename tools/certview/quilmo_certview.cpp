@@ -36,13 +36,16 @@ constexpr const char* kTitle = "Certificate";
 // Certificates are a few kilobytes; anything far larger is no certificate.
 constexpr std::streamoff kLargestFile = 1 << 20;
 
-QString fromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString fromUtf8(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 // Reads the file; on failure the text to show instead.
 bool readFile(const std::string& name, std::vector<unsigned char>& bytes, QString& problem) {
     struct stat info {};
     if (stat(name.c_str(), &info) != 0) {
-        problem = QStringLiteral("The file \"%1\" cannot be opened: %2.").arg(fromUtf8(name), QString::fromLocal8Bit(std::strerror(errno)));
+        problem = QStringLiteral("The file \"%1\" cannot be opened: %2.")
+                      .arg(fromUtf8(name), QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
     if (!S_ISREG(info.st_mode)) {
@@ -51,7 +54,8 @@ bool readFile(const std::string& name, std::vector<unsigned char>& bytes, QStrin
     }
     std::ifstream in(name, std::ios::binary);
     if (!in) {
-        problem = QStringLiteral("The file \"%1\" cannot be opened: %2.").arg(fromUtf8(name), QString::fromLocal8Bit(std::strerror(errno)));
+        problem = QStringLiteral("The file \"%1\" cannot be opened: %2.")
+                      .arg(fromUtf8(name), QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
     in.seekg(0, std::ios::end);
@@ -79,18 +83,22 @@ void reportAndClose(const QString& reportFile) {
             text += QStringLiteral("message\t%1\n").arg(box->text());
         }
         for (QLabel* label : window->findChildren<QLabel*>()) {
-            if (label->objectName().startsWith(QStringLiteral("id_"))) text += label->objectName() + QLatin1Char('\t') + label->text() + QLatin1Char('\n');
+            if (label->objectName().startsWith(QStringLiteral("id_")))
+                text += label->objectName() + QLatin1Char('\t') + label->text() + QLatin1Char('\n');
         }
         for (QTreeWidget* list : window->findChildren<QTreeWidget*>()) {
             for (int row = 0; row < list->topLevelItemCount(); ++row) {
                 const QTreeWidgetItem* item = list->topLevelItem(row);
-                text += QStringLiteral("row\t%1\t%2\n").arg(item->text(0), item->data(1, Qt::UserRole).toString().replace(QLatin1Char('\n'), QLatin1Char(' ')));
+                text += QStringLiteral("row\t%1\t%2\n")
+                            .arg(item->text(0),
+                                 item->data(1, Qt::UserRole).toString().replace(QLatin1Char('\n'), QLatin1Char(' ')));
             }
         }
         window->grab().save(reportFile + QStringLiteral(".png"), "PNG");
         if (auto* tabs = window->findChild<QTabWidget*>(); tabs != nullptr && tabs->count() > 1) {
             tabs->setCurrentIndex(1);
-            if (auto* list = tabs->currentWidget()->findChild<QTreeWidget*>(); list != nullptr && list->topLevelItemCount() > 0)
+            if (auto* list = tabs->currentWidget()->findChild<QTreeWidget*>();
+                list != nullptr && list->topLevelItemCount() > 0)
                 list->setCurrentItem(list->topLevelItem(list->topLevelItemCount() - 1));
             window->grab().save(reportFile + QStringLiteral(".details.png"), "PNG");
         }
@@ -118,7 +126,8 @@ int main(int argc, char** argv) {
     std::optional<CertificateFields> fields;
     if (readFile(name, bytes, problem)) {
         fields = platform::cryptui::readCertificate(bytes);
-        if (!fields) problem = QStringLiteral("The file \"%1\" does not hold a certificate (DER or PEM).").arg(fromUtf8(name));
+        if (!fields)
+            problem = QStringLiteral("The file \"%1\" does not hold a certificate (DER or PEM).").arg(fromUtf8(name));
     }
     if (!fields) {
         QMessageBox::critical(nullptr, QString::fromLatin1(kTitle), problem);

@@ -67,9 +67,9 @@ std::string generate(const Resources& resources, const std::string& source, cons
         if (dialog.controls.empty()) continue;
         out << "const platform::res::ControlTemplate controls" << d << "[] = {\n";
         for (const Control& control : dialog.controls) {
-            out << "    {" << literal(control.className) << ", " << nameCode(control.text) << ", " << control.id << ", 0x" << std::hex
-                << control.style << "u, 0x" << control.exStyle << "u" << std::dec << ", " << control.x << ", " << control.y << ", "
-                << control.cx << ", " << control.cy << "},\n";
+            out << "    {" << literal(control.className) << ", " << nameCode(control.text) << ", " << control.id
+                << ", 0x" << std::hex << control.style << "u, 0x" << control.exStyle << "u" << std::dec << ", "
+                << control.x << ", " << control.y << ", " << control.cx << ", " << control.cy << "},\n";
         }
         out << "};\n";
     }
@@ -77,10 +77,12 @@ std::string generate(const Resources& resources, const std::string& source, cons
         out << "const platform::res::DialogTemplate dialogs[] = {\n";
         for (std::size_t d = 0; d < resources.dialogs.size(); ++d) {
             const Dialog& dialog = resources.dialogs[d];
-            out << "    {" << nameCode(dialog.name) << ", 0x" << std::hex << dialog.style << "u, 0x" << dialog.exStyle << "u" << std::dec << ", "
-                << dialog.x << ", " << dialog.y << ", " << dialog.cx << ", " << dialog.cy << ", " << literal(dialog.caption) << ", "
-                << dialog.pointSize << ", " << dialog.weight << ", " << (dialog.italic ? "true" : "false") << ", " << literal(dialog.face) << ", "
-                << (dialog.controls.empty() ? std::string("nullptr") : "controls" + std::to_string(d)) << ", " << dialog.controls.size() << "},\n";
+            out << "    {" << nameCode(dialog.name) << ", 0x" << std::hex << dialog.style << "u, 0x" << dialog.exStyle
+                << "u" << std::dec << ", " << dialog.x << ", " << dialog.y << ", " << dialog.cx << ", " << dialog.cy
+                << ", " << literal(dialog.caption) << ", " << dialog.pointSize << ", " << dialog.weight << ", "
+                << (dialog.italic ? "true" : "false") << ", " << literal(dialog.face) << ", "
+                << (dialog.controls.empty() ? std::string("nullptr") : "controls" + std::to_string(d)) << ", "
+                << dialog.controls.size() << "},\n";
         }
         out << "};\n";
     }
@@ -95,14 +97,15 @@ std::string generate(const Resources& resources, const std::string& source, cons
         out << "const platform::res::DataResource data[] = {\n";
         for (std::size_t i = 0; i < resources.data.size(); ++i) {
             out << "    {" << nameCode(resources.data[i].type) << ", " << nameCode(resources.data[i].name)
-                << ", reinterpret_cast<const unsigned char*>(data" << i << "), " << resources.data[i].bytes.size() << "u},\n";
+                << ", reinterpret_cast<const unsigned char*>(data" << i << "), " << resources.data[i].bytes.size()
+                << "u},\n";
         }
         out << "};\n";
     }
-    out << "const platform::res::Table table = {"
-        << (resources.dialogs.empty() ? "nullptr" : "dialogs") << ", " << resources.dialogs.size() << ", "
-        << (resources.strings.empty() ? "nullptr" : "strings") << ", " << resources.strings.size() << ", "
-        << (resources.data.empty() ? "nullptr" : "data") << ", " << resources.data.size() << "};\n\n";
+    out << "const platform::res::Table table = {" << (resources.dialogs.empty() ? "nullptr" : "dialogs") << ", "
+        << resources.dialogs.size() << ", " << (resources.strings.empty() ? "nullptr" : "strings") << ", "
+        << resources.strings.size() << ", " << (resources.data.empty() ? "nullptr" : "data") << ", "
+        << resources.data.size() << "};\n\n";
     out << "}  // namespace\n\n";
     out << "// Referenced by the linker option that quilmo_add_resources adds, so that the table is\n"
            "// linked even from a static library.\n";
@@ -143,10 +146,14 @@ int main(int argc, char** argv) {
         std::string arg = argv[i];
         if ((arg == "-o" || arg == "-I" || arg == "--symbol" || arg == "--depfile") && i + 1 < argc) {
             std::string value = argv[++i];
-            if (arg == "-o") output = value;
-            else if (arg == "-I") includeDirs.emplace_back(value);
-            else if (arg == "--symbol") symbol = value;
-            else depfile = value;
+            if (arg == "-o")
+                output = value;
+            else if (arg == "-I")
+                includeDirs.emplace_back(value);
+            else if (arg == "--symbol")
+                symbol = value;
+            else
+                depfile = value;
         } else if (arg.rfind("-I", 0) == 0 && arg.size() > 2) {
             includeDirs.emplace_back(arg.substr(2));
         } else if (!arg.empty() && arg[0] != '-' && input.empty()) {

@@ -66,7 +66,9 @@ private:
         return token;
     }
     [[noreturn]] void fail(const std::string& message) const { throw Failure(peek().where + ": " + message); }
-    bool isPunct(const char* text, std::size_t ahead = 0) const { return peek(ahead).kind == TokenKind::Punct && peek(ahead).text == text; }
+    bool isPunct(const char* text, std::size_t ahead = 0) const {
+        return peek(ahead).kind == TokenKind::Punct && peek(ahead).text == text;
+    }
     bool isKeyword(const char* keyword, std::size_t ahead = 0) const {
         return peek(ahead).kind == TokenKind::Identifier && upper(peek(ahead).text) == keyword;
     }
@@ -89,7 +91,8 @@ private:
 
     bool startsExpression() const {
         const Token& t = peek();
-        return t.kind == TokenKind::Number || (t.kind == TokenKind::Punct && (t.text == "(" || t.text == "-" || t.text == "~")) ||
+        return t.kind == TokenKind::Number ||
+               (t.kind == TokenKind::Punct && (t.text == "(" || t.text == "-" || t.text == "~")) ||
                (t.kind == TokenKind::Identifier && upper(t.text) == "NOT");
     }
 
@@ -131,9 +134,12 @@ private:
         while (isPunct("|") || isPunct("+") || isPunct("-") || isPunct("&")) {
             std::string op = next().text;
             std::int64_t right = primary(style);
-            if (op == "|" || op == "+") value = op == "|" ? (value | right) : (value + right);
-            else if (op == "-") value -= right;
-            else value &= right;
+            if (op == "|" || op == "+")
+                value = op == "|" ? (value | right) : (value + right);
+            else if (op == "-")
+                value -= right;
+            else
+                value &= right;
         }
         return value;
     }
@@ -190,7 +196,8 @@ private:
     }
 
     void skipOptions() {
-        static const char* const options[] = {"PRELOAD", "LOADONCALL", "MOVEABLE", "DISCARDABLE", "PURE", "IMPURE", "FIXED", "SHARED", "NONSHARED"};
+        static const char* const options[] = {"PRELOAD", "LOADONCALL", "MOVEABLE", "DISCARDABLE", "PURE",
+                                              "IMPURE",  "FIXED",      "SHARED",   "NONSHARED"};
         while (peek().kind == TokenKind::Identifier &&
                std::find(std::begin(options), std::end(options), upper(peek().text)) != std::end(options)) {
             next();
@@ -204,8 +211,10 @@ private:
         }
         int depth = 0;
         do {
-            if (isBegin()) ++depth;
-            else if (isEnd()) --depth;
+            if (isBegin())
+                ++depth;
+            else if (isEnd())
+                --depth;
             if (peek().kind == TokenKind::End) fail("END expected");
             next();
         } while (depth > 0);
@@ -249,8 +258,9 @@ private:
             dialog(name);
             return;
         }
-        static const char* const skipped[] = {"MENU", "MENUEX", "ACCELERATORS", "VERSIONINFO", "DESIGNINFO", "TEXTINCLUDE",
-                                              "AFX_DIALOG_LAYOUT", "DLGINIT", "TOOLBAR", "MESSAGETABLE"};
+        static const char* const skipped[] = {"MENU",       "MENUEX",      "ACCELERATORS",      "VERSIONINFO",
+                                              "DESIGNINFO", "TEXTINCLUDE", "AFX_DIALOG_LAYOUT", "DLGINIT",
+                                              "TOOLBAR",    "MESSAGETABLE"};
         for (const char* keyword : skipped) {
             if (isKeyword(keyword)) {
                 next();
@@ -260,8 +270,9 @@ private:
         }
         Data resource;
         resource.name = name;
-        static const std::pair<const char*, std::uint32_t> types[] = {{"CURSOR", 1}, {"BITMAP", 2}, {"ICON", 14}, {"RCDATA", 10},
-                                                                      {"HTML", 23}, {"RT_MANIFEST", 24}, {"MANIFEST", 24}, {"FONT", 8}};
+        static const std::pair<const char*, std::uint32_t> types[] = {
+            {"CURSOR", 1}, {"BITMAP", 2},       {"ICON", 14},     {"RCDATA", 10},
+            {"HTML", 23},  {"RT_MANIFEST", 24}, {"MANIFEST", 24}, {"FONT", 8}};
         bool known = false;
         for (const auto& [keyword, ordinal] : types) {
             if (isKeyword(keyword)) {
@@ -429,12 +440,18 @@ private:
             std::uint32_t defaults;
         };
         static const TextControl textControls[] = {
-            {"LTEXT", "Static", 0x0 | WS_GROUP},          {"RTEXT", "Static", 0x2 | WS_GROUP},
-            {"CTEXT", "Static", 0x1 | WS_GROUP},          {"PUSHBUTTON", "Button", 0x0 | WS_TABSTOP},
-            {"DEFPUSHBUTTON", "Button", 0x1 | WS_TABSTOP}, {"CHECKBOX", "Button", 0x2 | WS_TABSTOP},
-            {"AUTOCHECKBOX", "Button", 0x3 | WS_TABSTOP}, {"RADIOBUTTON", "Button", 0x4},
-            {"AUTORADIOBUTTON", "Button", 0x9},           {"STATE3", "Button", 0x5 | WS_TABSTOP},
-            {"AUTO3STATE", "Button", 0x6 | WS_TABSTOP},   {"GROUPBOX", "Button", 0x7},
+            {"LTEXT", "Static", 0x0 | WS_GROUP},
+            {"RTEXT", "Static", 0x2 | WS_GROUP},
+            {"CTEXT", "Static", 0x1 | WS_GROUP},
+            {"PUSHBUTTON", "Button", 0x0 | WS_TABSTOP},
+            {"DEFPUSHBUTTON", "Button", 0x1 | WS_TABSTOP},
+            {"CHECKBOX", "Button", 0x2 | WS_TABSTOP},
+            {"AUTOCHECKBOX", "Button", 0x3 | WS_TABSTOP},
+            {"RADIOBUTTON", "Button", 0x4},
+            {"AUTORADIOBUTTON", "Button", 0x9},
+            {"STATE3", "Button", 0x5 | WS_TABSTOP},
+            {"AUTO3STATE", "Button", 0x6 | WS_TABSTOP},
+            {"GROUPBOX", "Button", 0x7},
             {"PUSHBOX", "Button", 0xA | WS_TABSTOP},
         };
         for (const TextControl& each : textControls) {
@@ -528,7 +545,8 @@ private:
 Resources parseScript(std::vector<Token> tokens, std::vector<fs::path> searchDirs, fs::path scriptDir) {
     Parser parser(std::move(tokens), std::move(searchDirs), std::move(scriptDir));
     parser.parse();
-    return Resources{std::move(parser.dialogs), std::move(parser.strings), std::move(parser.data), std::move(parser.files)};
+    return Resources{std::move(parser.dialogs), std::move(parser.strings), std::move(parser.data),
+                     std::move(parser.files)};
 }
 
 }  // namespace rc

@@ -25,9 +25,9 @@ enum class TokenKind { Identifier, Number, String, Punct, End };
 
 struct Token {
     TokenKind kind = TokenKind::End;
-    std::string text;     // identifier, punctuation, or the string's bytes
+    std::string text;  // identifier, punctuation, or the string's bytes
     std::int64_t value = 0;
-    std::string where;    // file:line
+    std::string where;  // file:line
 };
 
 // A script with everything it includes, preprocessed into tokens (the last one End), and

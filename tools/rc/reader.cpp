@@ -58,6 +58,8 @@ class Reader {
 public:
     Reader(std::vector<fs::path> includeDirs) : includeDirs_(std::move(includeDirs)) {
         // Constants of the standard headers a script includes and this tool does not read.
+        // One line per family of names.
+        // clang-format off
         const std::pair<const char*, std::int64_t> builtins[] = {
             {"IDOK", 1}, {"IDCANCEL", 2}, {"IDABORT", 3}, {"IDRETRY", 4}, {"IDIGNORE", 5}, {"IDYES", 6}, {"IDNO", 7},
             {"IDCLOSE", 8}, {"IDHELP", 9}, {"IDC_STATIC", -1},
@@ -100,6 +102,7 @@ public:
             {"LANG_ENGLISH", 9}, {"SUBLANG_ENGLISH_US", 1}, {"LANG_SERBIAN", 0x1A}, {"LANG_CROATIAN", 0x1A},
             {"SUBLANG_SERBIAN_LATIN", 2}, {"SUBLANG_SERBIAN_CYRILLIC", 3}, {"LANG_SLOVENIAN", 0x24},
         };
+        // clang-format on
         for (const auto& [name, value] : builtins) {
             macros_[name] = std::to_string(value);
         }
@@ -183,14 +186,17 @@ private:
         // Replace defined(X) / defined X, then expand macros and evaluate.
         std::string text;
         for (std::size_t i = 0; i < expression.size();) {
-            if (expression.compare(i, 7, "defined") == 0 && (i + 7 >= expression.size() || !std::isalnum(static_cast<unsigned char>(expression[i + 7])))) {
+            if (expression.compare(i, 7, "defined") == 0 &&
+                (i + 7 >= expression.size() || !std::isalnum(static_cast<unsigned char>(expression[i + 7])))) {
                 std::size_t j = i + 7;
                 while (j < expression.size() && std::isspace(static_cast<unsigned char>(expression[j]))) ++j;
                 bool paren = j < expression.size() && expression[j] == '(';
                 if (paren) ++j;
                 while (j < expression.size() && std::isspace(static_cast<unsigned char>(expression[j]))) ++j;
                 std::size_t start = j;
-                while (j < expression.size() && (std::isalnum(static_cast<unsigned char>(expression[j])) || expression[j] == '_')) ++j;
+                while (j < expression.size() &&
+                       (std::isalnum(static_cast<unsigned char>(expression[j])) || expression[j] == '_'))
+                    ++j;
                 std::string name = expression.substr(start, j - start);
                 if (paren) {
                     while (j < expression.size() && expression[j] != ')') ++j;
@@ -232,11 +238,16 @@ private:
 
     std::int64_t conditionCompare(const std::vector<Token>& t, std::size_t& p) {
         std::int64_t left = conditionPrimary(t, p);
-        while (t[p].kind == TokenKind::Punct && (t[p].text == "==" || t[p].text == "!=" || t[p].text == "<" || t[p].text == ">" ||
-                                                 t[p].text == "<=" || t[p].text == ">=")) {
+        while (t[p].kind == TokenKind::Punct && (t[p].text == "==" || t[p].text == "!=" || t[p].text == "<" ||
+                                                 t[p].text == ">" || t[p].text == "<=" || t[p].text == ">=")) {
             std::string op = t[p++].text;
             std::int64_t right = conditionPrimary(t, p);
-            left = op == "==" ? left == right : op == "!=" ? left != right : op == "<" ? left < right : op == ">" ? left > right : op == "<=" ? left <= right : left >= right;
+            left = op == "=="   ? left == right
+                   : op == "!=" ? left != right
+                   : op == "<"  ? left < right
+                   : op == ">"  ? left > right
+                   : op == "<=" ? left <= right
+                                : left >= right;
         }
         return left;
     }
@@ -310,7 +321,8 @@ private:
                 std::size_t nameStart = directive.find_first_not_of(" \t");
                 if (nameStart == std::string::npos) continue;
                 std::size_t nameEnd = directive.find_first_of(" \t(", nameStart);
-                std::string name = directive.substr(nameStart, nameEnd == std::string::npos ? std::string::npos : nameEnd - nameStart);
+                std::string name =
+                    directive.substr(nameStart, nameEnd == std::string::npos ? std::string::npos : nameEnd - nameStart);
                 std::string rest = nameEnd == std::string::npos ? "" : directive.substr(nameEnd);
                 auto trim = [](std::string s) {
                     s.erase(0, s.find_first_not_of(" \t"));
@@ -322,9 +334,12 @@ private:
                     bool parent = active();
                     bool condition = false;
                     if (parent) {
-                        if (name == "ifdef") condition = macros_.count(rest) != 0;
-                        else if (name == "ifndef") condition = macros_.count(rest) == 0;
-                        else condition = evaluateCondition(rest, where) != 0;
+                        if (name == "ifdef")
+                            condition = macros_.count(rest) != 0;
+                        else if (name == "ifndef")
+                            condition = macros_.count(rest) == 0;
+                        else
+                            condition = evaluateCondition(rest, where) != 0;
                     }
                     conditionals.push_back({parent && condition, parent && condition, parent});
                 } else if (name == "elif") {
@@ -382,8 +397,9 @@ private:
     }
 
     static bool isStandardHeader(const std::string& name) {
-        static const char* const headers[] = {"windows.h", "winres.h", "winresrc.h", "afxres.h", "commctrl.h", "richedit.h",
-                                              "verrsrc.h", "winver.h", "winuser.h", "dlgs.h", "targetver.h", "sdkddkver.h"};
+        static const char* const headers[] = {"windows.h",  "winres.h",   "winresrc.h",  "afxres.h",
+                                              "commctrl.h", "richedit.h", "verrsrc.h",   "winver.h",
+                                              "winuser.h",  "dlgs.h",     "targetver.h", "sdkddkver.h"};
         std::string lower = name;
         for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
         lower = fs::path(lower).filename().string();
@@ -420,18 +436,32 @@ private:
                         char e = line[i + 1];
                         i += 2;
                         switch (e) {
-                        case 'n': value += '\n'; break;
-                        case 't': value += '\t'; break;
-                        case 'r': value += '\r'; break;
-                        case 'a': value += '\a'; break;
-                        case '\\': value += '\\'; break;
-                        case '"': value += '"'; break;
+                        case 'n':
+                            value += '\n';
+                            break;
+                        case 't':
+                            value += '\t';
+                            break;
+                        case 'r':
+                            value += '\r';
+                            break;
+                        case 'a':
+                            value += '\a';
+                            break;
+                        case '\\':
+                            value += '\\';
+                            break;
+                        case '"':
+                            value += '"';
+                            break;
                         case 'x':
                         case 'X': {
                             int v = 0;
                             int n = 0;
                             while (i < line.size() && n < 2 && std::isxdigit(static_cast<unsigned char>(line[i]))) {
-                                v = v * 16 + (std::isdigit(static_cast<unsigned char>(line[i])) ? line[i] - '0' : (std::tolower(static_cast<unsigned char>(line[i])) - 'a' + 10));
+                                v = v * 16 + (std::isdigit(static_cast<unsigned char>(line[i]))
+                                                  ? line[i] - '0'
+                                                  : (std::tolower(static_cast<unsigned char>(line[i])) - 'a' + 10));
                                 ++i;
                                 ++n;
                             }
@@ -460,7 +490,8 @@ private:
                     ++i;
                 }
                 // Adjacent literals join.
-                if (!tokens.empty() && tokens.back().kind == TokenKind::String && tokens.back().where == where && depth == 0 && joinable_) {
+                if (!tokens.empty() && tokens.back().kind == TokenKind::String && tokens.back().where == where &&
+                    depth == 0 && joinable_) {
                     tokens.back().text += value;
                 } else {
                     token.kind = TokenKind::String;
@@ -478,10 +509,13 @@ private:
                     i += 2;
                     while (i < line.size() && std::isxdigit(static_cast<unsigned char>(line[i]))) {
                         char d = line[i++];
-                        value = value * 16 + (std::isdigit(static_cast<unsigned char>(d)) ? d - '0' : std::tolower(static_cast<unsigned char>(d)) - 'a' + 10);
+                        value = value * 16 + (std::isdigit(static_cast<unsigned char>(d))
+                                                  ? d - '0'
+                                                  : std::tolower(static_cast<unsigned char>(d)) - 'a' + 10);
                     }
                 } else {
-                    while (i < line.size() && std::isdigit(static_cast<unsigned char>(line[i]))) value = value * 10 + (line[i++] - '0');
+                    while (i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])))
+                        value = value * 10 + (line[i++] - '0');
                 }
                 while (i < line.size() && (line[i] == 'L' || line[i] == 'l' || line[i] == 'U' || line[i] == 'u')) ++i;
                 token.kind = TokenKind::Number;

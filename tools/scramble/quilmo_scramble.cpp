@@ -13,8 +13,10 @@ int main() {
     if (!phrase.empty() && phrase.back() == '\r') phrase.pop_back();
     // The program's password buffer holds at most 129 bytes of it.
     if (phrase.empty() || phrase.size() > 129) {
-        std::fprintf(stderr, "quilmo-scramble: the pass phrase must have 1 to 129 bytes (got %zu); "
-                             "give it on standard input\n", phrase.size());
+        std::fprintf(stderr,
+                     "quilmo-scramble: the pass phrase must have 1 to 129 bytes (got %zu); "
+                     "give it on standard input\n",
+                     phrase.size());
         return 2;
     }
     std::cout << scrambleToHex(reinterpret_cast<const unsigned char*>(phrase.data()), phrase.size()) << '\n';

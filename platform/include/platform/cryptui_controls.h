@@ -6,10 +6,10 @@ namespace platform::cryptui {
 
 // The manager ("Certificates").
 inline constexpr int kManagerTabs = 100;
-inline constexpr int kPersonalList = 101;   // rows: issued to, issued by, expiry, purposes
+inline constexpr int kPersonalList = 101;  // rows: issued to, issued by, expiry, purposes
 inline constexpr int kRootList = 102;
 inline constexpr int kViewButton = 103;
-inline constexpr int kCloseButton = 2;      // IDCANCEL
+inline constexpr int kCloseButton = 2;  // IDCANCEL
 
 // The viewer ("Certificate").
 inline constexpr int kViewerTabs = 200;
@@ -19,8 +19,8 @@ inline constexpr int kValidFrom = 203;
 inline constexpr int kValidTo = 204;
 inline constexpr int kPurposes = 205;
 inline constexpr int kKeyUsage = 206;
-inline constexpr int kDetailsList = 210;    // rows: field, value
+inline constexpr int kDetailsList = 210;  // rows: field, value
 inline constexpr int kDetailValue = 211;
-inline constexpr int kViewerOk = 1;         // IDOK
+inline constexpr int kViewerOk = 1;  // IDOK
 
 }  // namespace platform::cryptui

@@ -57,10 +57,10 @@ public:
     bool enabled(int id) const;
     bool visible(int id) const;
     bool readOnly(int id) const;
-    bool masked(int id) const;      // an edit that shows its text as bullets
-    bool flat(int id) const;        // a push button drawn flat, without a raised edge
-    int checked(int id) const;      // BST_UNCHECKED, BST_CHECKED, BST_INDETERMINATE
-    int focusedControl() const;     // id of the control with the focus, 0 when none
+    bool masked(int id) const;   // an edit that shows its text as bullets
+    bool flat(int id) const;     // a push button drawn flat, without a raised edge
+    int checked(int id) const;   // BST_UNCHECKED, BST_CHECKED, BST_INDETERMINATE
+    int focusedControl() const;  // id of the control with the focus, 0 when none
     std::string selectedText(int id) const;
     // The rows of a list or tree control, each its column texts.
     std::vector<std::vector<std::string>> rows(int id) const;
@@ -151,7 +151,7 @@ public:
     }
     // The same with dialog.DoModal() as the body.
     template <typename Dialog>
-        requires requires(Dialog& dialog) { dialog.DoModal(); }
+    requires requires(Dialog& dialog) { dialog.DoModal(); }
     ModalRun runModal(Dialog& dialog, const Script& script,
                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
         return runModal([&]() -> std::intptr_t { return dialog.DoModal(); }, script, timeout);

@@ -29,7 +29,7 @@ struct Value {
 // functions, which keep the name indexes (so a large hive loads in linear time).
 struct Key {
     std::string name;
-    std::vector<Value> values;                 // in file (or creation) order
+    std::vector<Value> values;                  // in file (or creation) order
     std::vector<std::unique_ptr<Key>> subkeys;  // in file (or creation) order
 
     // Lookups compare names without regard to ASCII case, as the registry does.

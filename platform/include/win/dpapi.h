@@ -27,16 +27,14 @@ struct CRYPTPROTECT_PROMPTSTRUCT;
 // hold CRYPTPROTECT_UI_FORBIDDEN only (no prompt is ever shown); machine-wide protection is
 // not offered. The description is ignored. FALSE with ERROR_INVALID_PARAMETER for bad
 // arguments or flags, with the error of the file system when the key cannot be made or read.
-BOOL CryptProtectData(DATA_BLOB* pDataIn, const wchar_t* szDataDescr, DATA_BLOB* pOptionalEntropy,
-                      void* pvReserved, CRYPTPROTECT_PROMPTSTRUCT* pPromptStruct, DWORD dwFlags,
-                      DATA_BLOB* pDataOut);
+BOOL CryptProtectData(DATA_BLOB* pDataIn, const wchar_t* szDataDescr, DATA_BLOB* pOptionalEntropy, void* pvReserved,
+                      CRYPTPROTECT_PROMPTSTRUCT* pPromptStruct, DWORD dwFlags, DATA_BLOB* pDataOut);
 
 // Opens a blob of CryptProtectData. *ppszDataDescr, when asked for, is set to null. FALSE with
 // ERROR_INVALID_DATA when the blob does not open (changed, other key, other entropy), with
 // ERROR_FILE_NOT_FOUND when the user has no key yet.
-BOOL CryptUnprotectData(DATA_BLOB* pDataIn, wchar_t** ppszDataDescr, DATA_BLOB* pOptionalEntropy,
-                        void* pvReserved, CRYPTPROTECT_PROMPTSTRUCT* pPromptStruct, DWORD dwFlags,
-                        DATA_BLOB* pDataOut);
+BOOL CryptUnprotectData(DATA_BLOB* pDataIn, wchar_t** ppszDataDescr, DATA_BLOB* pOptionalEntropy, void* pvReserved,
+                        CRYPTPROTECT_PROMPTSTRUCT* pPromptStruct, DWORD dwFlags, DATA_BLOB* pDataOut);
 
 // Releases memory that the functions above allocated; returns null.
 HLOCAL LocalFree(HLOCAL hMem);

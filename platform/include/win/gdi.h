@@ -24,10 +24,10 @@ struct HDC__;
 using HDC = HDC__*;
 using HGDIOBJ = void*;
 
-#define RGB(r, g, b) \
+#define RGB(r, g, b)                                                                               \
     (static_cast<COLORREF>(static_cast<BYTE>(r) | (static_cast<WORD>(static_cast<BYTE>(g)) << 8) | \
                            (static_cast<DWORD>(static_cast<BYTE>(b)) << 16)))
-#define GetRValue(rgb) (static_cast<BYTE>((rgb) & 0xff))
+#define GetRValue(rgb) (static_cast<BYTE>((rgb)&0xff))
 #define GetGValue(rgb) (static_cast<BYTE>(((rgb) >> 8) & 0xff))
 #define GetBValue(rgb) (static_cast<BYTE>(((rgb) >> 16) & 0xff))
 

@@ -43,10 +43,8 @@ BOOL SystemTimeToTzSpecificLocalTime(const TIME_ZONE_INFORMATION* lpTimeZoneInfo
 // null). Returns the characters written with the terminating NUL, or with cchDate 0 the
 // size needed; 0 on failure with ERROR_INSUFFICIENT_BUFFER, ERROR_INVALID_FLAGS or
 // ERROR_INVALID_PARAMETER.
-int GetDateFormatA(LCID Locale, DWORD dwFlags, const SYSTEMTIME* lpDate, LPCSTR lpFormat, LPSTR lpDateStr,
-                   int cchDate);
+int GetDateFormatA(LCID Locale, DWORD dwFlags, const SYSTEMTIME* lpDate, LPCSTR lpFormat, LPSTR lpDateStr, int cchDate);
 
 // The time of lpTime (the current local time when null) in the user's default time format,
 // with seconds and without a zone name. Flags must be 0; otherwise as GetDateFormatA.
-int GetTimeFormatA(LCID Locale, DWORD dwFlags, const SYSTEMTIME* lpTime, LPCSTR lpFormat, LPSTR lpTimeStr,
-                   int cchTime);
+int GetTimeFormatA(LCID Locale, DWORD dwFlags, const SYSTEMTIME* lpTime, LPCSTR lpFormat, LPSTR lpTimeStr, int cchTime);

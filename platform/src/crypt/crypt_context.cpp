@@ -52,6 +52,9 @@ struct CheckedCertificate {
     ASN1_BIT_STRING* signature;
 };
 
+// OpenSSL's template macros read as the ASN.1 they describe. The formatter takes the
+// declaration after the last one for its continuation, so it stays inside too.
+// clang-format off
 ASN1_SEQUENCE(CheckedKeyInfo) = {
     ASN1_SIMPLE(CheckedKeyInfo, algorithm, X509_ALGOR),
     ASN1_SIMPLE(CheckedKeyInfo, key, ASN1_BIT_STRING),
@@ -80,6 +83,7 @@ struct OwnedAlgorithm {
     std::string oid;
     std::vector<BYTE> parameters;
 };
+// clang-format on
 
 struct OwnedExtension {
     std::string oid;
@@ -177,7 +181,8 @@ bool readTime(Reader& reader, FILETIME& result) {
     ASN1_TIME_free(time);
     if (converted != 1) return false;
     const long long seconds = daysFromCivil(parts.tm_year + 1900LL, static_cast<unsigned>(parts.tm_mon + 1),
-                                            static_cast<unsigned>(parts.tm_mday)) * 86400LL +
+                                            static_cast<unsigned>(parts.tm_mday)) *
+                                  86400LL +
                               parts.tm_hour * 3600LL + parts.tm_min * 60LL + parts.tm_sec;
     constexpr long long kSecondsFrom1601To1970 = 11644473600LL;
     const unsigned long long ticks = static_cast<unsigned long long>(seconds + kSecondsFrom1601To1970) * 10000000ULL;
@@ -251,10 +256,17 @@ bool decodeFields(ContextBlock& block) {
     while (!fields.atEnd()) {
         if (!fields.read(item)) return false;
         switch (item.tag) {
-            case 0x81: if (!readBits(item, block.issuerUniqueId)) return false; break;
-            case 0x82: if (!readBits(item, block.subjectUniqueId)) return false; break;
-            case 0xa3: if (!readExtensions(item, block.extensions)) return false; break;
-            default: return false;
+        case 0x81:
+            if (!readBits(item, block.issuerUniqueId)) return false;
+            break;
+        case 0x82:
+            if (!readBits(item, block.subjectUniqueId)) return false;
+            break;
+        case 0xa3:
+            if (!readExtensions(item, block.extensions)) return false;
+            break;
+        default:
+            return false;
         }
     }
     return true;
@@ -295,13 +307,13 @@ DWORD decodeErrorFromOpenSsl() {
     while ((error = ERR_get_error()) != 0) {
         if (ERR_GET_LIB(error) != ERR_LIB_ASN1) continue;
         switch (ERR_GET_REASON(error)) {
-            case ASN1_R_TOO_LONG:
-            case ASN1_R_HEADER_TOO_LONG:
-            case ASN1_R_NOT_ENOUGH_DATA:
-                code = CRYPT_E_ASN1_EOD;
-                break;
-            default:
-                break;
+        case ASN1_R_TOO_LONG:
+        case ASN1_R_HEADER_TOO_LONG:
+        case ASN1_R_NOT_ENOUGH_DATA:
+            code = CRYPT_E_ASN1_EOD;
+            break;
+        default:
+            break;
         }
     }
     return code;
@@ -309,8 +321,7 @@ DWORD decodeErrorFromOpenSsl() {
 
 }  // namespace
 
-PCCERT_CONTEXT CertCreateCertificateContext(DWORD dwCertEncodingType, const BYTE* pbCertEncoded,
-                                            DWORD cbCertEncoded) {
+PCCERT_CONTEXT CertCreateCertificateContext(DWORD dwCertEncodingType, const BYTE* pbCertEncoded, DWORD cbCertEncoded) {
     if ((dwCertEncodingType & CERT_ENCODING_TYPE_MASK) != X509_ASN_ENCODING) {
         SetLastError(E_INVALIDARG);
         return nullptr;

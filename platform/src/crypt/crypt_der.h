@@ -35,8 +35,7 @@ public:
         std::size_t length = *p++;
         if (length & 0x80) {
             std::size_t count = length & 0x7f;
-            if (count == 0 || count > sizeof(std::size_t) || static_cast<std::size_t>(end_ - p) < count)
-                return false;
+            if (count == 0 || count > sizeof(std::size_t) || static_cast<std::size_t>(end_ - p) < count) return false;
             length = 0;
             for (std::size_t i = 0; i < count; ++i) length = (length << 8) | *p++;
         }

@@ -66,7 +66,6 @@ BOOL CertGetIntendedKeyUsage(DWORD dwCertEncodingType, PCERT_INFO pCertInfo, BYT
         SetLastError(malformed ? CRYPT_E_ASN1_BADTAG : 0);
         return FALSE;
     }
-    if (pbKeyUsage != nullptr)
-        std::memcpy(pbKeyUsage, bytes, count < cbKeyUsage ? count : cbKeyUsage);
+    if (pbKeyUsage != nullptr) std::memcpy(pbKeyUsage, bytes, count < cbKeyUsage ? count : cbKeyUsage);
     return TRUE;
 }

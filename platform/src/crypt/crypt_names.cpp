@@ -52,7 +52,6 @@ std::string hexText(const unsigned char* bytes, int count) {
     return text;
 }
 
-
 // String types become UTF-8; anything else is shown as hexadecimal, as CryptoAPI does.
 // CryptoAPI reads a T61String as UTF-8 when it is valid UTF-8, else byte by byte.
 std::string valueText(const ASN1_STRING* value) {
@@ -201,8 +200,10 @@ std::string quoted(const std::string& value) {
 std::string nameText(const ParsedName& name, DWORD strType) {
     const DWORD form = strType & 0xffff;
     std::string rdnSeparator = ", ";
-    if (strType & CERT_NAME_STR_SEMICOLON_FLAG) rdnSeparator = "; ";
-    else if (strType & CERT_NAME_STR_CRLF_FLAG) rdnSeparator = "\r\n";
+    if (strType & CERT_NAME_STR_SEMICOLON_FLAG)
+        rdnSeparator = "; ";
+    else if (strType & CERT_NAME_STR_CRLF_FLAG)
+        rdnSeparator = "\r\n";
     const std::string attributeSeparator = (strType & CERT_NAME_STR_NO_PLUS_FLAG) ? " " : " + ";
     const bool quoting = (strType & CERT_NAME_STR_NO_QUOTING_FLAG) == 0;
 
@@ -268,20 +269,20 @@ DWORD CertGetNameStringA(PCCERT_CONTEXT pCertContext, DWORD dwType, DWORD dwFlag
     const CERT_INFO& info = *pCertContext->pCertInfo;
     const bool issuer = (dwFlags & CERT_NAME_ISSUER_FLAG) != 0;
     switch (dwType) {
-        case CERT_NAME_EMAIL_TYPE:
-            text = emailName(info, issuer);
-            break;
-        case CERT_NAME_RDN_TYPE: {
-            const DWORD strType = pvTypePara ? *static_cast<const DWORD*>(pvTypePara) : CERT_SIMPLE_NAME_STR;
-            text = nameText(certificateName(info, issuer), strType);
-            break;
-        }
-        case CERT_NAME_ATTR_TYPE:
-            if (pvTypePara != nullptr)
-                text = firstAttribute(certificateName(info, issuer), static_cast<const char*>(pvTypePara));
-            break;
-        default:
-            break;
+    case CERT_NAME_EMAIL_TYPE:
+        text = emailName(info, issuer);
+        break;
+    case CERT_NAME_RDN_TYPE: {
+        const DWORD strType = pvTypePara ? *static_cast<const DWORD*>(pvTypePara) : CERT_SIMPLE_NAME_STR;
+        text = nameText(certificateName(info, issuer), strType);
+        break;
+    }
+    case CERT_NAME_ATTR_TYPE:
+        if (pvTypePara != nullptr)
+            text = firstAttribute(certificateName(info, issuer), static_cast<const char*>(pvTypePara));
+        break;
+    default:
+        break;
     }
     return deliver(text, pszNameString, cchNameString);
 }

@@ -38,7 +38,6 @@ struct CipherContextFree {
 };
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
 
-
 DWORD errnoToError(int error) { return platform::posix::pathError(error, ERROR_INVALID_DATA); }
 
 // The user's configuration folder of the program; empty when the environment names none.
@@ -144,9 +143,8 @@ bool addAssociatedData(EVP_CIPHER_CTX* ctx, const DATA_BLOB* entropy) {
 
 }  // namespace
 
-BOOL CryptProtectData(DATA_BLOB* pDataIn, const wchar_t* /*szDataDescr*/, DATA_BLOB* pOptionalEntropy,
-                      void* pvReserved, CRYPTPROTECT_PROMPTSTRUCT* /*pPromptStruct*/, DWORD dwFlags,
-                      DATA_BLOB* pDataOut) {
+BOOL CryptProtectData(DATA_BLOB* pDataIn, const wchar_t* /*szDataDescr*/, DATA_BLOB* pOptionalEntropy, void* pvReserved,
+                      CRYPTPROTECT_PROMPTSTRUCT* /*pPromptStruct*/, DWORD dwFlags, DATA_BLOB* pDataOut) {
     if (!blobOk(pDataIn) || pDataOut == nullptr || pvReserved != nullptr ||
         (pOptionalEntropy != nullptr && !blobOk(pOptionalEntropy)) || (dwFlags & ~CRYPTPROTECT_UI_FORBIDDEN) != 0 ||
         pDataIn->cbData > 0x7fffffffu - kOverhead) {
@@ -184,9 +182,8 @@ BOOL CryptProtectData(DATA_BLOB* pDataIn, const wchar_t* /*szDataDescr*/, DATA_B
     return TRUE;
 }
 
-BOOL CryptUnprotectData(DATA_BLOB* pDataIn, wchar_t** ppszDataDescr, DATA_BLOB* pOptionalEntropy,
-                        void* pvReserved, CRYPTPROTECT_PROMPTSTRUCT* /*pPromptStruct*/, DWORD dwFlags,
-                        DATA_BLOB* pDataOut) {
+BOOL CryptUnprotectData(DATA_BLOB* pDataIn, wchar_t** ppszDataDescr, DATA_BLOB* pOptionalEntropy, void* pvReserved,
+                        CRYPTPROTECT_PROMPTSTRUCT* /*pPromptStruct*/, DWORD dwFlags, DATA_BLOB* pDataOut) {
     if (ppszDataDescr != nullptr) *ppszDataDescr = nullptr;
     if (!blobOk(pDataIn) || pDataOut == nullptr || pvReserved != nullptr ||
         (pOptionalEntropy != nullptr && !blobOk(pOptionalEntropy)) || (dwFlags & ~CRYPTPROTECT_UI_FORBIDDEN) != 0) {
@@ -214,8 +211,7 @@ BOOL CryptUnprotectData(DATA_BLOB* pDataIn, wchar_t** ppszDataDescr, DATA_BLOB* 
     int n = 0;
     const bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.bytes, nonce) == 1 &&
                     addAssociatedData(ctx.get(), pOptionalEntropy) &&
-                    (size == 0 ||
-                     EVP_DecryptUpdate(ctx.get(), out, &n, cipherText, static_cast<int>(size)) == 1) &&
+                    (size == 0 || EVP_DecryptUpdate(ctx.get(), out, &n, cipherText, static_cast<int>(size)) == 1) &&
                     EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag) == 1 &&
                     EVP_DecryptFinal_ex(ctx.get(), out + n, &n) == 1;
     if (!ok) {

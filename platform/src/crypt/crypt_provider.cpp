@@ -77,13 +77,20 @@ const void* codeAddress(F function) {
 // through relocations against its exported names would otherwise, when loaded without deep
 // binding, hand out the program's own C_* functions.
 bool tableIsOwn(void* library, CK_FUNCTION_LIST_PTR f) {
-    const void* entries[] = {codeAddress(f->C_Initialize),        codeAddress(f->C_GetSlotList),
-                             codeAddress(f->C_GetSlotInfo),       codeAddress(f->C_GetTokenInfo),
-                             codeAddress(f->C_OpenSession),       codeAddress(f->C_CloseSession),
-                             codeAddress(f->C_Login),             codeAddress(f->C_Logout),
-                             codeAddress(f->C_FindObjectsInit),   codeAddress(f->C_FindObjects),
-                             codeAddress(f->C_FindObjectsFinal),  codeAddress(f->C_GetAttributeValue),
-                             codeAddress(f->C_SignInit),          codeAddress(f->C_Sign)};
+    const void* entries[] = {codeAddress(f->C_Initialize),
+                             codeAddress(f->C_GetSlotList),
+                             codeAddress(f->C_GetSlotInfo),
+                             codeAddress(f->C_GetTokenInfo),
+                             codeAddress(f->C_OpenSession),
+                             codeAddress(f->C_CloseSession),
+                             codeAddress(f->C_Login),
+                             codeAddress(f->C_Logout),
+                             codeAddress(f->C_FindObjectsInit),
+                             codeAddress(f->C_FindObjects),
+                             codeAddress(f->C_FindObjectsFinal),
+                             codeAddress(f->C_GetAttributeValue),
+                             codeAddress(f->C_SignInit),
+                             codeAddress(f->C_Sign)};
     for (const void* entry : entries) {
         if (!ownedBy(library, entry)) {
             return false;
@@ -351,7 +358,8 @@ private:
 std::optional<Bytes> attribute(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
                                CK_ATTRIBUTE_TYPE type) {
     CK_ATTRIBUTE query{type, nullptr, 0};
-    if (f->C_GetAttributeValue(session, object, &query, 1) != CKR_OK || query.ulValueLen == CK_UNAVAILABLE_INFORMATION) {
+    if (f->C_GetAttributeValue(session, object, &query, 1) != CKR_OK ||
+        query.ulValueLen == CK_UNAVAILABLE_INFORMATION) {
         return std::nullopt;
     }
     Bytes value(query.ulValueLen);
@@ -378,8 +386,8 @@ struct RsaKey {
 
 // The RSA keys of the class; with a key given, only those with its modulus and exponent
 // as the token compares them.
-std::vector<CK_OBJECT_HANDLE> findObjects(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session, CK_OBJECT_CLASS objectClass,
-                                          const RsaKey* key = nullptr) {
+std::vector<CK_OBJECT_HANDLE> findObjects(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session,
+                                          CK_OBJECT_CLASS objectClass, const RsaKey* key = nullptr) {
     CK_KEY_TYPE keyType = CKK_RSA;
     auto* modulus = key != nullptr ? const_cast<std::uint8_t*>(key->modulus.data()) : nullptr;
     auto* exponent = key != nullptr ? const_cast<std::uint8_t*>(key->exponent.data()) : nullptr;
@@ -561,7 +569,8 @@ struct Mechanism {
     const char* oid;
     CK_MECHANISM_TYPE type;
 };
-constexpr Mechanism kMechanisms[] = {{szOID_RSA_SHA1RSA, CKM_SHA1_RSA_PKCS}, {szOID_RSA_SHA256RSA, CKM_SHA256_RSA_PKCS}};
+constexpr Mechanism kMechanisms[] = {{szOID_RSA_SHA1RSA, CKM_SHA1_RSA_PKCS},
+                                     {szOID_RSA_SHA256RSA, CKM_SHA256_RSA_PKCS}};
 
 BOOL signAndEncode(HCRYPTPROV handle, DWORD keySpec, DWORD encoding, LPCSTR structType, const void* structInfo,
                    PCRYPT_ALGORITHM_IDENTIFIER algorithm, BYTE* out, DWORD* outLength) {
@@ -646,7 +655,9 @@ BOOL signAndEncode(HCRYPTPROV handle, DWORD keySpec, DWORD encoding, LPCSTR stru
 
 }  // namespace
 
-platform::PinPromptBackend platform::setPinPromptBackend(PinPromptBackend backend) { return pinBackend.exchange(backend); }
+platform::PinPromptBackend platform::setPinPromptBackend(PinPromptBackend backend) {
+    return pinBackend.exchange(backend);
+}
 
 BOOL CryptAcquireContextA(HCRYPTPROV* phProv, LPCSTR szContainer, LPCSTR szProvider, DWORD dwProvType, DWORD dwFlags) {
     if (phProv == nullptr) {

@@ -150,16 +150,18 @@ std::optional<Bytes> derOid(const char* dotted) {
 
 std::optional<Bytes> encodePublicKeyInfo(const CERT_PUBLIC_KEY_INFO& info) {
     auto algorithmItem = algorithm(info.Algorithm);
-    if (!algorithmItem || info.PublicKey.cbData == 0 || info.PublicKey.pbData == nullptr || info.PublicKey.cUnusedBits > 7) {
+    if (!algorithmItem || info.PublicKey.cbData == 0 || info.PublicKey.pbData == nullptr ||
+        info.PublicKey.cUnusedBits > 7) {
         return std::nullopt;
     }
-    const Bytes bits = bitString(static_cast<std::uint8_t>(info.PublicKey.cUnusedBits), info.PublicKey.pbData,
-                                 info.PublicKey.cbData);
+    const Bytes bits =
+        bitString(static_cast<std::uint8_t>(info.PublicKey.cUnusedBits), info.PublicKey.pbData, info.PublicKey.cbData);
     return derItem(0x30, concat({&*algorithmItem, &bits}));
 }
 
 std::optional<Bytes> encodeRequestInfo(const CERT_REQUEST_INFO& info) {
-    if (info.Subject.cbData == 0 || info.Subject.pbData == nullptr || (info.cAttribute != 0 && info.rgAttribute == nullptr)) {
+    if (info.Subject.cbData == 0 || info.Subject.pbData == nullptr ||
+        (info.cAttribute != 0 && info.rgAttribute == nullptr)) {
         return std::nullopt;
     }
     auto publicKey = encodePublicKeyInfo(info.SubjectPublicKeyInfo);

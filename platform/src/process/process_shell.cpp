@@ -93,7 +93,8 @@ struct Outcome {
 Outcome failure(int shellError, DWORD error) { return Outcome{shellError, error, nullptr}; }
 
 Outcome open(LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCSTR directory) {
-    if (verb != nullptr && verb[0] != '\0' && lowered(verb) != "open") return failure(SE_ERR_NOASSOC, kErrorNoAssociation);
+    if (verb != nullptr && verb[0] != '\0' && lowered(verb) != "open")
+        return failure(SE_ERR_NOASSOC, kErrorNoAssociation);
     if (file == nullptr || file[0] == '\0') return failure(SE_ERR_FNF, ERROR_FILE_NOT_FOUND);
     const std::string folder = directory ? directory : "";
 
@@ -104,7 +105,8 @@ Outcome open(LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCSTR directory) {
         command.arguments = {"xdg-open", file};
     } else {
         std::vector<std::string> words{file};
-        for (std::string& word : splitCommandLine(parameters ? parameters : "", false)) words.push_back(std::move(word));
+        for (std::string& word : splitCommandLine(parameters ? parameters : "", false))
+            words.push_back(std::move(word));
         command = resolveCommand(words, folder);
     }
 
@@ -116,8 +118,8 @@ Outcome open(LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCSTR directory) {
     DWORD error = 0;
     const pid_t pid = spawn(command.program, command.arguments, folder, error);
     if (pid < 0) {
-        const int shellError = error == ERROR_ACCESS_DENIED ? SE_ERR_ACCESSDENIED
-                               : error == ERROR_FILE_NOT_FOUND ? SE_ERR_FNF
+        const int shellError = error == ERROR_ACCESS_DENIED       ? SE_ERR_ACCESSDENIED
+                               : error == ERROR_FILE_NOT_FOUND    ? SE_ERR_FNF
                                : error == ERROR_NOT_ENOUGH_MEMORY ? SE_ERR_OOM
                                                                   : SE_ERR_PNF;
         return failure(shellError, error);
@@ -190,7 +192,9 @@ BOOL ShellExecuteExA(SHELLEXECUTEINFOA* pExecInfo) {
         return FALSE;
     }
     pExecInfo->hInstApp = reinterpret_cast<HINSTANCE>(kSuccess);
-    if (pExecInfo->fMask & SEE_MASK_NOCLOSEPROCESS) pExecInfo->hProcess = outcome.process;
-    else CloseHandle(outcome.process);
+    if (pExecInfo->fMask & SEE_MASK_NOCLOSEPROCESS)
+        pExecInfo->hProcess = outcome.process;
+    else
+        CloseHandle(outcome.process);
     return TRUE;
 }

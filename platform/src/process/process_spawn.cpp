@@ -35,8 +35,10 @@ struct ProcessState {
         using Clock = std::chrono::steady_clock;
         const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds == INFINITE ? 0 : milliseconds);
         std::unique_lock<std::timed_mutex> lock(mutex, std::defer_lock);
-        if (milliseconds == INFINITE) lock.lock();
-        else if (!lock.try_lock_until(deadline)) return false;
+        if (milliseconds == INFINITE)
+            lock.lock();
+        else if (!lock.try_lock_until(deadline))
+            return false;
         if (ended) return true;
         int status = 0;
         if (milliseconds == INFINITE) {
@@ -104,8 +106,10 @@ std::vector<std::string> splitCommandLine(const std::string& commandLine, bool f
         std::string word;
         bool quoted = false;
         for (; i < n && (quoted || !isBlank(commandLine[i])); ++i) {
-            if (commandLine[i] == '"') quoted = !quoted;
-            else word += commandLine[i];
+            if (commandLine[i] == '"')
+                quoted = !quoted;
+            else
+                word += commandLine[i];
         }
         words.push_back(word);
     }
@@ -188,8 +192,8 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& argument
 
 using namespace platform::process;
 
-BOOL CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES,
-                    BOOL, DWORD dwCreationFlags, LPVOID lpEnvironment, LPCSTR lpCurrentDirectory, LPSTARTUPINFOA,
+BOOL CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL,
+                    DWORD dwCreationFlags, LPVOID lpEnvironment, LPCSTR lpCurrentDirectory, LPSTARTUPINFOA,
                     LPPROCESS_INFORMATION lpProcessInformation) {
     if (lpProcessInformation == nullptr || dwCreationFlags != 0 || lpEnvironment != nullptr ||
         (lpApplicationName == nullptr && lpCommandLine == nullptr)) {

@@ -22,8 +22,8 @@ struct ProcessEntry {
     pid_t pid = 0;
     pid_t parent = 0;
     char state = '?';
-    std::string name;        // the kernel's process name (at most 15 characters)
-    std::string programName; // the program file's name, when it can be read
+    std::string name;         // the kernel's process name (at most 15 characters)
+    std::string programName;  // the program file's name, when it can be read
 };
 
 std::string lowered(std::string text) {
@@ -85,7 +85,8 @@ bool nameMatches(const std::string& processName, const std::string& image) {
 std::set<pid_t> protectedProcesses(const std::vector<ProcessEntry>& entries) {
     std::set<pid_t> result;
     for (pid_t pid = getpid(); pid > 1 && result.insert(pid).second;) {
-        auto found = std::find_if(entries.begin(), entries.end(), [pid](const ProcessEntry& e) { return e.pid == pid; });
+        auto found =
+            std::find_if(entries.begin(), entries.end(), [pid](const ProcessEntry& e) { return e.pid == pid; });
         if (found == entries.end()) break;
         pid = found->parent;
     }
@@ -106,10 +107,14 @@ bool runTaskkill(const std::vector<std::string>& arguments) {
     std::vector<std::string> images;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string option = lowered(arguments[i]);
-        if (option == "/f" || option == "-f") force = true;
-        else if (option == "/t" || option == "-t") tree = true;
-        else if ((option == "/im" || option == "-im") && i + 1 < arguments.size()) images.push_back(arguments[++i]);
-        else return false;
+        if (option == "/f" || option == "-f")
+            force = true;
+        else if (option == "/t" || option == "-t")
+            tree = true;
+        else if ((option == "/im" || option == "-im") && i + 1 < arguments.size())
+            images.push_back(arguments[++i]);
+        else
+            return false;
     }
     if (images.empty()) return false;
 

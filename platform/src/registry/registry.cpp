@@ -47,7 +47,6 @@ std::unordered_set<KeyHandle*>& liveHandles() {
     return handles;
 }
 
-
 REGSAM expandGenericRights(REGSAM access) {
     if (access & GENERIC_ALL) access |= KEY_ALL_ACCESS;
     if (access & GENERIC_READ) access |= KEY_READ;
@@ -90,7 +89,9 @@ std::string homeFolder() {
     return {};
 }
 
-std::string hiveFile(Hive hive) { return hive == Hive::CurrentUser ? platform::registryFileCurrentUser() : platform::registryFileLocalMachine(); }
+std::string hiveFile(Hive hive) {
+    return hive == Hive::CurrentUser ? platform::registryFileCurrentUser() : platform::registryFileLocalMachine();
+}
 
 const char* hiveName(Hive hive) { return hive == Hive::CurrentUser ? "HKEY_CURRENT_USER" : "HKEY_LOCAL_MACHINE"; }
 
@@ -271,14 +272,17 @@ bool isStaleTemporary(int folder, const std::string& name, const std::string& pr
             return false;
         }
     }
-    const platform::posix::FileDescriptor file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    const platform::posix::FileDescriptor file(
+        ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     struct stat status {};
-    if (file.get() < 0 || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid()) {
+    if (file.get() < 0 || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_uid != ::geteuid()) {
         return false;
     }
     char start[regfile::fileHeader.size()];
     const ssize_t count = ::read(file.get(), start, sizeof start);
-    return count >= 0 && regfile::fileHeader.substr(0, static_cast<std::size_t>(count)) == std::string_view(start, static_cast<std::size_t>(count));
+    return count >= 0 && regfile::fileHeader.substr(0, static_cast<std::size_t>(count)) ==
+                             std::string_view(start, static_cast<std::size_t>(count));
 }
 
 // Removes the temporary files that writers killed during a save left beside the file. Called
@@ -584,8 +588,7 @@ LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD
     return ERROR_SUCCESS;
 }
 
-LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD /*Reserved*/, DWORD dwType, const BYTE* lpData,
-                    DWORD cbData) {
+LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD /*Reserved*/, DWORD dwType, const BYTE* lpData, DWORD cbData) {
     Target target;
     if (const LONG status = valueWriter(hKey, target); status != ERROR_SUCCESS) {
         return status;

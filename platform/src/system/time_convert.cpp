@@ -49,8 +49,8 @@ BOOL FileTimeToSystemTime(const FILETIME* lpFileTime, LPSYSTEMTIME lpSystemTime)
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    const auto ticks =
-        static_cast<std::int64_t>((static_cast<std::uint64_t>(lpFileTime->dwHighDateTime) << 32) | lpFileTime->dwLowDateTime);
+    const auto ticks = static_cast<std::int64_t>((static_cast<std::uint64_t>(lpFileTime->dwHighDateTime) << 32) |
+                                                 lpFileTime->dwLowDateTime);
     const std::int64_t seconds = ticks / kTicksPerSecond;
     const std::int64_t days = seconds / kSecondsPerDay;
     const std::int64_t secondOfDay = seconds % kSecondsPerDay;

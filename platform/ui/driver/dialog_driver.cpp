@@ -107,7 +107,8 @@ std::string ModalWindow::messageText() const {
 unsigned ModalWindow::messageIcon() const {
     unsigned result = 0;
     onUi([&] {
-        if (auto* box = qobject_cast<QMessageBox*>(state->widget.data())) result = box->property("quilmo_type").toUInt() & 0xF0;
+        if (auto* box = qobject_cast<QMessageBox*>(state->widget.data()))
+            result = box->property("quilmo_type").toUInt() & 0xF0;
     });
     return result;
 }
@@ -143,10 +144,14 @@ std::string ModalWindow::text(int id) const {
         if (ui::windowData(control) == nullptr) {
             // A window of another part of the layer (the certificate manager, the PIN prompt), made
             // with Qt alone.
-            if (auto* label = qobject_cast<QLabel*>(control)) result = toUtf8(label->text());
-            else if (auto* line = qobject_cast<QLineEdit*>(control)) result = toUtf8(line->text());
-            else if (auto* button = qobject_cast<QAbstractButton*>(control)) result = toUtf8(button->text());
-            else if (auto* plain = qobject_cast<QPlainTextEdit*>(control)) result = toUtf8(plain->toPlainText());
+            if (auto* label = qobject_cast<QLabel*>(control))
+                result = toUtf8(label->text());
+            else if (auto* line = qobject_cast<QLineEdit*>(control))
+                result = toUtf8(line->text());
+            else if (auto* button = qobject_cast<QAbstractButton*>(control))
+                result = toUtf8(button->text());
+            else if (auto* plain = qobject_cast<QPlainTextEdit*>(control))
+                result = toUtf8(plain->toPlainText());
             return;
         }
         int length = GetWindowTextLengthA(ui::handleOf(control));
@@ -180,9 +185,12 @@ bool ModalWindow::readOnly(int id) const {
     bool result = false;
     onUi([&] {
         QWidget* control = controlOf(state->widget, id);
-        if (auto* line = qobject_cast<QLineEdit*>(control)) result = line->isReadOnly();
-        else if (auto* plain = qobject_cast<QPlainTextEdit*>(control)) result = plain->isReadOnly();
-        else if (auto* rich = qobject_cast<QTextEdit*>(control)) result = rich->isReadOnly();
+        if (auto* line = qobject_cast<QLineEdit*>(control))
+            result = line->isReadOnly();
+        else if (auto* plain = qobject_cast<QPlainTextEdit*>(control))
+            result = plain->isReadOnly();
+        else if (auto* rich = qobject_cast<QTextEdit*>(control))
+            result = rich->isReadOnly();
     });
     return result;
 }
@@ -217,7 +225,8 @@ int ModalWindow::focusedControl() const {
     int result = 0;
     onUi([&] {
         QWidget* focus = state->widget ? state->widget->focusWidget() : nullptr;
-        if (focus != nullptr && focus->objectName().startsWith(QStringLiteral("id_"))) result = focus->objectName().mid(3).toInt();
+        if (focus != nullptr && focus->objectName().startsWith(QStringLiteral("id_")))
+            result = focus->objectName().mid(3).toInt();
     });
     return result;
 }
@@ -226,9 +235,12 @@ std::string ModalWindow::selectedText(int id) const {
     std::string result;
     onUi([&] {
         QWidget* control = controlOf(state->widget, id);
-        if (auto* line = qobject_cast<QLineEdit*>(control)) result = toUtf8(line->selectedText());
-        else if (auto* plain = qobject_cast<QPlainTextEdit*>(control)) result = toUtf8(plain->textCursor().selectedText());
-        else if (auto* rich = qobject_cast<QTextEdit*>(control)) result = toUtf8(rich->textCursor().selectedText());
+        if (auto* line = qobject_cast<QLineEdit*>(control))
+            result = toUtf8(line->selectedText());
+        else if (auto* plain = qobject_cast<QPlainTextEdit*>(control))
+            result = toUtf8(plain->textCursor().selectedText());
+        else if (auto* rich = qobject_cast<QTextEdit*>(control))
+            result = toUtf8(rich->textCursor().selectedText());
     });
     return result;
 }
@@ -239,7 +251,8 @@ std::vector<std::vector<std::string>> ModalWindow::rows(int id) const {
         if (auto* tree = qobject_cast<QTreeWidget*>(controlOf(state->widget, id))) {
             for (int row = 0; row < tree->topLevelItemCount(); ++row) {
                 std::vector<std::string> cells;
-                for (int column = 0; column < tree->columnCount(); ++column) cells.push_back(toUtf8(tree->topLevelItem(row)->text(column)));
+                for (int column = 0; column < tree->columnCount(); ++column)
+                    cells.push_back(toUtf8(tree->topLevelItem(row)->text(column)));
                 result.push_back(std::move(cells));
             }
         }
@@ -351,7 +364,8 @@ void ModalWindow::click(int id) const {
 void ModalWindow::setChecked(int id, bool value) const {
     QPointer<QWidget> window = state->widget;
     later([window, id, value] {
-        if (auto* button = qobject_cast<QAbstractButton*>(controlOf(window, id)); button != nullptr && button->isChecked() != value) {
+        if (auto* button = qobject_cast<QAbstractButton*>(controlOf(window, id));
+            button != nullptr && button->isChecked() != value) {
             button->click();
         }
     });
@@ -364,7 +378,8 @@ void ModalWindow::selectRow(int id, int row) const {
         if (tree == nullptr || row < 0 || row >= tree->topLevelItemCount()) return;
         for (QWidget* page = tree; page != nullptr && page != window; page = page->parentWidget()) {
             auto* stack = qobject_cast<QStackedWidget*>(page->parentWidget());
-            if (auto* tabs = stack != nullptr ? qobject_cast<QTabWidget*>(stack->parentWidget()) : nullptr) tabs->setCurrentWidget(page);
+            if (auto* tabs = stack != nullptr ? qobject_cast<QTabWidget*>(stack->parentWidget()) : nullptr)
+                tabs->setCurrentWidget(page);
         }
         tree->setCurrentItem(tree->topLevelItem(row));
     });
@@ -377,9 +392,11 @@ void ModalWindow::clickText(int id, long position) const {
         if (edit == nullptr) return;
         QPoint point = ui::richEditPointOf(edit, position);
         QWidget* viewport = edit->viewport();
-        QMouseEvent press(QEvent::MouseButtonPress, point, viewport->mapToGlobal(point), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent press(QEvent::MouseButtonPress, point, viewport->mapToGlobal(point), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
         QCoreApplication::sendEvent(viewport, &press);
-        QMouseEvent release(QEvent::MouseButtonRelease, point, viewport->mapToGlobal(point), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, point, viewport->mapToGlobal(point), Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier);
         QCoreApplication::sendEvent(viewport, &release);
     });
 }
@@ -393,7 +410,8 @@ void sendKey(QPointer<QWidget> window, int key) {
         QCoreApplication::sendEvent(target, &press);
         if (window) {
             QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
-            QCoreApplication::sendEvent(window->focusWidget() != nullptr ? window->focusWidget() : window.data(), &release);
+            QCoreApplication::sendEvent(window->focusWidget() != nullptr ? window->focusWidget() : window.data(),
+                                        &release);
         }
     });
 }
@@ -414,7 +432,8 @@ std::string ModalWindow::screenshot(const std::string& name) const {
     onUi([&] {
         if (!state->widget) return;
         QDir().mkpath(fromUtf8(DialogDriver::screenshotDirectory()));
-        QString path = fromUtf8(DialogDriver::screenshotDirectory()) + QLatin1Char('/') + fromUtf8(name) + QStringLiteral(".png");
+        QString path =
+            fromUtf8(DialogDriver::screenshotDirectory()) + QLatin1Char('/') + fromUtf8(name) + QStringLiteral(".png");
         if (state->widget->grab().save(path, "PNG")) result = toUtf8(path);
     });
     return result;

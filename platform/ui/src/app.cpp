@@ -19,7 +19,6 @@ HWND mainWindowHandle() {
     return main != nullptr ? main->m_hWnd : nullptr;
 }
 
-
 }  // namespace
 
 namespace platform::ui {

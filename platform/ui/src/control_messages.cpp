@@ -75,7 +75,8 @@ void setWindowText(QWidget* widget, WindowData& data, const char* utf8) {
         static_cast<QGroupBox*>(widget)->setTitle(fromUtf8(text));
         break;
     case Kind::Label:
-        static_cast<QLabel*>(widget)->setText((data.style & SS_NOPREFIX) != 0 ? fromUtf8(text) : withoutMnemonics(fromUtf8(text)));
+        static_cast<QLabel*>(widget)->setText((data.style & SS_NOPREFIX) != 0 ? fromUtf8(text)
+                                                                              : withoutMnemonics(fromUtf8(text)));
         fitLabel(widget, data);
         break;
     case Kind::Edit:
@@ -270,7 +271,9 @@ LRESULT sendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         return 0;
     case BM_GETCHECK:
         if (auto* box = qobject_cast<QCheckBox*>(widget)) {
-            return box->checkState() == Qt::Checked ? BST_CHECKED : box->checkState() == Qt::PartiallyChecked ? BST_INDETERMINATE : BST_UNCHECKED;
+            return box->checkState() == Qt::Checked            ? BST_CHECKED
+                   : box->checkState() == Qt::PartiallyChecked ? BST_INDETERMINATE
+                                                               : BST_UNCHECKED;
         }
         if (auto* radio = qobject_cast<QRadioButton*>(widget)) {
             return radio->isChecked() ? BST_CHECKED : BST_UNCHECKED;
@@ -328,7 +331,8 @@ LRESULT sendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         return 0;
     case EM_GETSEL:
         if (auto* line = qobject_cast<QLineEdit*>(widget)) {
-            DWORD start = line->hasSelectedText() ? static_cast<DWORD>(line->selectionStart()) : static_cast<DWORD>(line->cursorPosition());
+            DWORD start = line->hasSelectedText() ? static_cast<DWORD>(line->selectionStart())
+                                                  : static_cast<DWORD>(line->cursorPosition());
             DWORD end = line->hasSelectedText() ? static_cast<DWORD>(line->selectionEnd()) : start;
             if (wParam != 0) *reinterpret_cast<DWORD*>(wParam) = start;
             if (lParam != 0) *reinterpret_cast<DWORD*>(lParam) = end;

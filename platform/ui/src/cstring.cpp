@@ -21,9 +21,7 @@ bool isBlank(char ch) { return std::isspace(static_cast<unsigned char>(ch)) != 0
 
 int CString::Compare(const char* other) const { return std::strcmp(value.c_str(), other != nullptr ? other : ""); }
 
-int CString::CompareNoCase(const char* other) const {
-    return strcasecmp(value.c_str(), other != nullptr ? other : "");
-}
+int CString::CompareNoCase(const char* other) const { return strcasecmp(value.c_str(), other != nullptr ? other : ""); }
 
 CString CString::Mid(int first) const { return CString(value.substr(position(first, value.size()))); }
 

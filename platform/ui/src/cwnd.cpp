@@ -17,7 +17,8 @@ const platform::ui::MessageMap* CCmdTarget::GetThisMessageMap() {
 const platform::ui::MessageMap* CCmdTarget::GetMessageMap() const { return GetThisMessageMap(); }
 
 bool CCmdTarget::dispatchMessage(UINT message, UINT code, UINT id, platform::ui::MessageArgs& args) {
-    for (const platform::ui::MessageMap* map = GetMessageMap(); map != nullptr; map = map->base != nullptr ? map->base() : nullptr) {
+    for (const platform::ui::MessageMap* map = GetMessageMap(); map != nullptr;
+         map = map->base != nullptr ? map->base() : nullptr) {
         for (const platform::ui::MessageMapEntry* entry = map->entries; entry->message != 0; ++entry) {
             if (entry->message == message && entry->code == code && entry->id == id) {
                 entry->thunk(this, args);
@@ -56,7 +57,9 @@ void CCmdTarget::RestoreWaitCursor() {
 
 CWaitCursor::CWaitCursor() { AfxGetApp() != nullptr ? AfxGetApp()->BeginWaitCursor() : CCmdTarget().BeginWaitCursor(); }
 CWaitCursor::~CWaitCursor() { AfxGetApp() != nullptr ? AfxGetApp()->EndWaitCursor() : CCmdTarget().EndWaitCursor(); }
-void CWaitCursor::Restore() { AfxGetApp() != nullptr ? AfxGetApp()->RestoreWaitCursor() : CCmdTarget().RestoreWaitCursor(); }
+void CWaitCursor::Restore() {
+    AfxGetApp() != nullptr ? AfxGetApp()->RestoreWaitCursor() : CCmdTarget().RestoreWaitCursor();
+}
 
 // ---------------------------------------------------------------------------------------
 // CWnd.
@@ -182,7 +185,9 @@ int CWnd::GetDlgItemTextA(int id, CString& text) const {
     return text.GetLength();
 }
 
-int CWnd::GetDlgItemTextA(int id, LPSTR buffer, int size) const { return static_cast<int>(::GetDlgItemTextA(m_hWnd, id, buffer, size)); }
+int CWnd::GetDlgItemTextA(int id, LPSTR buffer, int size) const {
+    return static_cast<int>(::GetDlgItemTextA(m_hWnd, id, buffer, size));
+}
 
 void CWnd::SetDlgItemInt(int id, UINT value, BOOL isSigned) {
     CString text;
@@ -219,25 +224,37 @@ UINT CWnd::GetDlgItemInt(int id, BOOL* translated, BOOL isSigned) const {
 }
 
 void CWnd::CheckDlgButton(int id, UINT check) { ::SendMessageA(::GetDlgItem(m_hWnd, id), BM_SETCHECK, check, 0); }
-UINT CWnd::IsDlgButtonChecked(int id) const { return static_cast<UINT>(::SendMessageA(::GetDlgItem(m_hWnd, id), BM_GETCHECK, 0, 0)); }
-LRESULT CWnd::SendMessageA(UINT message, WPARAM wParam, LPARAM lParam) { return ::SendMessageA(m_hWnd, message, wParam, lParam); }
-BOOL CWnd::PostMessageA(UINT message, WPARAM wParam, LPARAM lParam) { return ::PostMessageA(m_hWnd, message, wParam, lParam); }
+UINT CWnd::IsDlgButtonChecked(int id) const {
+    return static_cast<UINT>(::SendMessageA(::GetDlgItem(m_hWnd, id), BM_GETCHECK, 0, 0));
+}
+LRESULT CWnd::SendMessageA(UINT message, WPARAM wParam, LPARAM lParam) {
+    return ::SendMessageA(m_hWnd, message, wParam, lParam);
+}
+BOOL CWnd::PostMessageA(UINT message, WPARAM wParam, LPARAM lParam) {
+    return ::PostMessageA(m_hWnd, message, wParam, lParam);
+}
 
 LRESULT CWnd::SendDlgItemMessage(int id, UINT message, WPARAM wParam, LPARAM lParam) const {
     return ::SendMessageA(::GetDlgItem(m_hWnd, id), message, wParam, lParam);
 }
 
 HICON CWnd::SetIcon(HICON icon, BOOL bigIcon) {
-    return reinterpret_cast<HICON>(::SendMessageA(m_hWnd, WM_SETICON, bigIcon ? ICON_BIG : ICON_SMALL, reinterpret_cast<LPARAM>(icon)));
+    return reinterpret_cast<HICON>(
+        ::SendMessageA(m_hWnd, WM_SETICON, bigIcon ? ICON_BIG : ICON_SMALL, reinterpret_cast<LPARAM>(icon)));
 }
 
-HICON CWnd::GetIcon(BOOL bigIcon) const { return reinterpret_cast<HICON>(::SendMessageA(m_hWnd, WM_GETICON, bigIcon ? ICON_BIG : ICON_SMALL, 0)); }
+HICON CWnd::GetIcon(BOOL bigIcon) const {
+    return reinterpret_cast<HICON>(::SendMessageA(m_hWnd, WM_GETICON, bigIcon ? ICON_BIG : ICON_SMALL, 0));
+}
 
 void CWnd::SetFont(CFont* font, BOOL redraw) {
-    ::SendMessageA(m_hWnd, WM_SETFONT, reinterpret_cast<WPARAM>(font != nullptr ? static_cast<HFONT>(*font) : nullptr), redraw);
+    ::SendMessageA(m_hWnd, WM_SETFONT, reinterpret_cast<WPARAM>(font != nullptr ? static_cast<HFONT>(*font) : nullptr),
+                   redraw);
 }
 
-CFont* CWnd::GetFont() const { return CFont::FromHandle(reinterpret_cast<HFONT>(::SendMessageA(m_hWnd, WM_GETFONT, 0, 0))); }
+CFont* CWnd::GetFont() const {
+    return CFont::FromHandle(reinterpret_cast<HFONT>(::SendMessageA(m_hWnd, WM_GETFONT, 0, 0)));
+}
 
 void CWnd::GetClientRect(LPRECT rect) const { ::GetClientRect(m_hWnd, rect); }
 void CWnd::GetWindowRect(LPRECT rect) const { ::GetWindowRect(m_hWnd, rect); }
@@ -259,8 +276,10 @@ void CWnd::CenterWindow(CWnd*) {
     if (!isKnownWindow(m_hWnd)) return;
     QWidget* widget = widgetOf(m_hWnd);
     QWidget* parent = widget->parentWidget();
-    QRect area = parent != nullptr ? parent->geometry()
-                                   : (QApplication::primaryScreen() != nullptr ? QApplication::primaryScreen()->availableGeometry() : QRect());
+    QRect area =
+        parent != nullptr
+            ? parent->geometry()
+            : (QApplication::primaryScreen() != nullptr ? QApplication::primaryScreen()->availableGeometry() : QRect());
     if (area.isValid()) widget->move(area.center() - widget->rect().center());
 }
 

@@ -31,7 +31,8 @@ BOOL CWnd::UpdateData(BOOL saveAndValidate) {
     return TRUE;
 }
 
-CDataExchange::CDataExchange(CWnd* dialog, BOOL saveAndValidate) : m_bSaveAndValidate(saveAndValidate), m_pDlgWnd(dialog) {}
+CDataExchange::CDataExchange(CWnd* dialog, BOOL saveAndValidate)
+    : m_bSaveAndValidate(saveAndValidate), m_pDlgWnd(dialog) {}
 
 HWND CDataExchange::PrepareCtrl(int id) {
     HWND control = ::GetDlgItem(m_pDlgWnd != nullptr ? m_pDlgWnd->m_hWnd : nullptr, id);
@@ -77,7 +78,8 @@ void setControlText(HWND control, const char* text) {
 }
 
 template <typename T, typename Parsed>
-void exchangeNumber(CDataExchange* dx, int id, T& value, const char* format, const char* parseFormat, const char* prompt) {
+void exchangeNumber(CDataExchange* dx, int id, T& value, const char* format, const char* parseFormat,
+                    const char* prompt) {
     HWND control = dx->PrepareEditCtrl(id);
     if (dx->m_bSaveAndValidate) {
         // The framework reads at most 63 characters of the field.
@@ -109,8 +111,12 @@ void DDX_Text(CDataExchange* dx, int id, CString& value) {
     }
 }
 
-void DDX_Text(CDataExchange* dx, int id, int& value) { exchangeNumber<int, int>(dx, id, value, "%d", "%d", promptInteger); }
-void DDX_Text(CDataExchange* dx, int id, UINT& value) { exchangeNumber<UINT, unsigned long>(dx, id, value, "%lu", "%lu", promptUnsigned); }
+void DDX_Text(CDataExchange* dx, int id, int& value) {
+    exchangeNumber<int, int>(dx, id, value, "%d", "%d", promptInteger);
+}
+void DDX_Text(CDataExchange* dx, int id, UINT& value) {
+    exchangeNumber<UINT, unsigned long>(dx, id, value, "%lu", "%lu", promptUnsigned);
+}
 
 void DDX_Check(CDataExchange* dx, int id, int& value) {
     HWND control = dx->PrepareCtrl(id);

@@ -112,13 +112,14 @@ struct DialogAccess {
 
 // ---------------------------------------------------------------------------------------
 BEGIN_MESSAGE_MAP(CDialog, CWnd)
-ON_COMMAND(IDOK, &CDialog::OnOK)
-ON_COMMAND(IDCANCEL, &CDialog::OnCancel)
+    ON_COMMAND(IDOK, &CDialog::OnOK)
+    ON_COMMAND(IDCANCEL, &CDialog::OnCancel)
 END_MESSAGE_MAP()
 
 CDialog::CDialog() = default;
 
-CDialog::CDialog(UINT templateId, CWnd* parent) : m_lpszTemplateName(MAKEINTRESOURCEA(templateId)), m_nIDHelp(templateId), m_pParentWnd(parent) {}
+CDialog::CDialog(UINT templateId, CWnd* parent)
+    : m_lpszTemplateName(MAKEINTRESOURCEA(templateId)), m_nIDHelp(templateId), m_pParentWnd(parent) {}
 
 CDialog::CDialog(LPCSTR templateName, CWnd* parent) : m_pParentWnd(parent) {
     if (templateName != nullptr && !IS_INTRESOURCE(templateName)) {
@@ -155,8 +156,12 @@ INT_PTR CDialog::DoModal() {
     }
 
     auto* window = new DialogWidget(ownerWidget);
-    window->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-    window->setObjectName(QStringLiteral("dialog_%1").arg(IS_INTRESOURCE(m_lpszTemplateName) ? QString::number(reinterpret_cast<std::uintptr_t>(m_lpszTemplateName)) : fromUtf8(m_lpszTemplateName)));
+    window->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                           Qt::MSWindowsFixedSizeDialogHint);
+    window->setObjectName(QStringLiteral("dialog_%1")
+                              .arg(IS_INTRESOURCE(m_lpszTemplateName)
+                                       ? QString::number(reinterpret_cast<std::uintptr_t>(m_lpszTemplateName))
+                                       : fromUtf8(m_lpszTemplateName)));
     WindowData& data = registerWindow(window);
     data.kind = Kind::Dialog;
     data.style = dialogTemplate->style;
@@ -168,9 +173,9 @@ INT_PTR CDialog::DoModal() {
     DialogAccess::result(*this) = 0;
 
     // The dialog font and the dialog units it gives.
-    LOGFONTA logFont = dialogTemplate->pointSize > 0
-                           ? logFontOf(dialogTemplate->fontFace, dialogTemplate->pointSize, dialogTemplate->weight, dialogTemplate->italic)
-                           : logFontOf("MS Shell Dlg", 8, FW_NORMAL, false);
+    LOGFONTA logFont = dialogTemplate->pointSize > 0 ? logFontOf(dialogTemplate->fontFace, dialogTemplate->pointSize,
+                                                                 dialogTemplate->weight, dialogTemplate->italic)
+                                                     : logFontOf("MS Shell Dlg", 8, FW_NORMAL, false);
     CFont dialogFont;
     dialogFont.CreateFontIndirectA(&logFont);
     data.font = dialogFont;
@@ -204,11 +209,12 @@ INT_PTR CDialog::DoModal() {
         if (controlData.kind == Kind::Label) {
             sendMessage(handleOf(widget), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(controlData.text.c_str()));
         }
-        if ((controlData.kind == Kind::Edit || controlData.kind == Kind::MultiLineEdit) && (control.style & ES_READONLY) != 0) {
+        if ((controlData.kind == Kind::Edit || controlData.kind == Kind::MultiLineEdit) &&
+            (control.style & ES_READONLY) != 0) {
             markReadOnly(widget);
         }
-        if ((control.style & WS_TABSTOP) == 0 && controlData.kind != Kind::Edit && controlData.kind != Kind::MultiLineEdit &&
-            controlData.kind != Kind::RichEdit) {
+        if ((control.style & WS_TABSTOP) == 0 && controlData.kind != Kind::Edit &&
+            controlData.kind != Kind::MultiLineEdit && controlData.kind != Kind::RichEdit) {
             widget->setFocusPolicy(Qt::NoFocus);
         }
         if ((control.style & WS_DISABLED) != 0) {
@@ -288,12 +294,14 @@ void CDialog::GotoDlgCtrl(CWnd* control) {
 
 void CDialog::NextDlgCtrl() const {
     QWidget* focus = QApplication::focusWidget();
-    if (isKnownWindow(m_hWnd) && focus != nullptr && focus->window() == widgetOf(m_hWnd)) focus->nextInFocusChain()->setFocus(Qt::TabFocusReason);
+    if (isKnownWindow(m_hWnd) && focus != nullptr && focus->window() == widgetOf(m_hWnd))
+        focus->nextInFocusChain()->setFocus(Qt::TabFocusReason);
 }
 
 void CDialog::PrevDlgCtrl() const {
     QWidget* focus = QApplication::focusWidget();
-    if (isKnownWindow(m_hWnd) && focus != nullptr && focus->window() == widgetOf(m_hWnd)) focus->previousInFocusChain()->setFocus(Qt::BacktabFocusReason);
+    if (isKnownWindow(m_hWnd) && focus != nullptr && focus->window() == widgetOf(m_hWnd))
+        focus->previousInFocusChain()->setFocus(Qt::BacktabFocusReason);
 }
 
 void CDialog::SetDefID(UINT id) {

@@ -103,10 +103,11 @@ QWidget* createControl(QWidget* dialog, const res::ControlTemplate& control, Win
             group->setAttribute(Qt::WA_TransparentForMouseEvents);
             // The frame runs through the middle of the title, as native group boxes draw it.
             const int half = QFontMetrics(dialog->font()).height() / 2;
-            group->setStyleSheet(QStringLiteral("QGroupBox { border: 1px solid palette(mid); border-radius: 2px; margin-top: %1px; }"
-                                                "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
-                                                " left: 6px; padding: 0px 2px; top: 0px; }")
-                                     .arg(half));
+            group->setStyleSheet(
+                QStringLiteral("QGroupBox { border: 1px solid palette(mid); border-radius: 2px; margin-top: %1px; }"
+                               "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
+                               " left: 6px; padding: 0px 2px; top: 0px; }")
+                    .arg(half));
             group->setFocusPolicy(Qt::NoFocus);
             data.kind = Kind::GroupBox;
             data.text = control.text.text != nullptr ? control.text.text : "";
@@ -132,7 +133,8 @@ QWidget* createControl(QWidget* dialog, const res::ControlTemplate& control, Win
             data.kind = Kind::Icon;
             widget = label;
             if (control.text.text != nullptr || control.text.ordinal != 0) {
-                const char* name = control.text.text != nullptr ? control.text.text : MAKEINTRESOURCEA(control.text.ordinal);
+                const char* name =
+                    control.text.text != nullptr ? control.text.text : MAKEINTRESOURCEA(control.text.ordinal);
                 if (HICON icon = resourceIcon(name)) {
                     data.staticIcon = icon;
                     label->setPixmap(iconPixmap(icon, 32));
@@ -142,7 +144,8 @@ QWidget* createControl(QWidget* dialog, const res::ControlTemplate& control, Win
             auto* label = makeLabel(dialog, control, SS_LEFT);
             label->setWordWrap(false);
             data.kind = Kind::Picture;
-            const char* name = control.text.text != nullptr ? control.text.text : MAKEINTRESOURCEA(control.text.ordinal);
+            const char* name =
+                control.text.text != nullptr ? control.text.text : MAKEINTRESOURCEA(control.text.ordinal);
             QPixmap pixmap = resourceBitmap(name);
             label->setPixmap(pixmap);
             widget = label;
@@ -164,7 +167,10 @@ QWidget* createControl(QWidget* dialog, const res::ControlTemplate& control, Win
             widget = frame;
         } else if (type == SS_ETCHEDHORZ || type == SS_ETCHEDVERT || type == SS_ETCHEDFRAME) {
             auto* frame = new QFrame(dialog);
-            frame->setFrameStyle((type == SS_ETCHEDHORZ ? QFrame::HLine : type == SS_ETCHEDVERT ? QFrame::VLine : QFrame::Box) | QFrame::Sunken);
+            frame->setFrameStyle((type == SS_ETCHEDHORZ   ? QFrame::HLine
+                                  : type == SS_ETCHEDVERT ? QFrame::VLine
+                                                          : QFrame::Box) |
+                                 QFrame::Sunken);
             data.kind = Kind::Frame;
             widget = frame;
         } else {
@@ -176,9 +182,12 @@ QWidget* createControl(QWidget* dialog, const res::ControlTemplate& control, Win
         if ((style & ES_MULTILINE) != 0) {
             auto* edit = new QPlainTextEdit(dialog);
             edit->setReadOnly((style & ES_READONLY) != 0);
-            edit->setLineWrapMode((style & (WS_HSCROLL | ES_AUTOHSCROLL)) != 0 ? QPlainTextEdit::NoWrap : QPlainTextEdit::WidgetWidth);
-            edit->setVerticalScrollBarPolicy((style & WS_VSCROLL) != 0 ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
-            edit->setHorizontalScrollBarPolicy((style & WS_HSCROLL) != 0 ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+            edit->setLineWrapMode((style & (WS_HSCROLL | ES_AUTOHSCROLL)) != 0 ? QPlainTextEdit::NoWrap
+                                                                               : QPlainTextEdit::WidgetWidth);
+            edit->setVerticalScrollBarPolicy((style & WS_VSCROLL) != 0 ? Qt::ScrollBarAsNeeded
+                                                                       : Qt::ScrollBarAlwaysOff);
+            edit->setHorizontalScrollBarPolicy((style & WS_HSCROLL) != 0 ? Qt::ScrollBarAsNeeded
+                                                                         : Qt::ScrollBarAlwaysOff);
             if ((style & WS_BORDER) == 0 && (control.exStyle & WS_EX_CLIENTEDGE) == 0) {
                 edit->setFrameStyle(QFrame::NoFrame);
             }
@@ -201,7 +210,9 @@ QWidget* createControl(QWidget* dialog, const res::ControlTemplate& control, Win
                 edit->installEventFilter(new DigitsOnlyFilter(edit));
             }
             DWORD align = style & 0x3;
-            edit->setAlignment(align == ES_CENTER ? Qt::AlignHCenter : align == ES_RIGHT ? Qt::AlignRight : Qt::AlignLeft);
+            edit->setAlignment(align == ES_CENTER  ? Qt::AlignHCenter
+                               : align == ES_RIGHT ? Qt::AlignRight
+                                                   : Qt::AlignLeft);
             data.kind = Kind::Edit;
             QObject::connect(edit, &QLineEdit::textChanged, edit, [edit]() { notifyParent(edit, EN_CHANGE); });
             widget = edit;

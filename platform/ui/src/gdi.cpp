@@ -26,7 +26,7 @@ std::unordered_map<void*, GdiKind>& gdiObjects() {
 
 bool isUiFace(const char* face) {
     static const char* const faces[] = {"MS Sans Serif", "MS Shell Dlg", "MS Shell Dlg 2", "Microsoft Sans Serif",
-                                        "Tahoma", "Segoe UI", "System", "Arial"};
+                                        "Tahoma",        "Segoe UI",     "System",         "Arial"};
     for (const char* known : faces) {
         if (face != nullptr && strcasecmp(face, known) == 0) {
             return true;

@@ -47,7 +47,21 @@ struct HDC__ {
 
 namespace platform::ui {
 
-enum class Kind { Dialog, PushButton, CheckBox, RadioButton, GroupBox, Label, Icon, Picture, Frame, Edit, MultiLineEdit, RichEdit, Other };
+enum class Kind {
+    Dialog,
+    PushButton,
+    CheckBox,
+    RadioButton,
+    GroupBox,
+    Label,
+    Icon,
+    Picture,
+    Frame,
+    Edit,
+    MultiLineEdit,
+    RichEdit,
+    Other
+};
 
 // What the layer keeps for each window and control it created.
 struct WindowData {
@@ -61,8 +75,8 @@ struct WindowData {
     HICON bigIcon = nullptr;
     HICON smallIcon = nullptr;
     HICON staticIcon = nullptr;
-    HFONT font = nullptr;      // as set by WM_SETFONT (not owned)
-    QRect templateRect;        // where the template put the control, in pixels
+    HFONT font = nullptr;  // as set by WM_SETFONT (not owned)
+    QRect templateRect;    // where the template put the control, in pixels
 };
 
 // A one-line label wider than its template rectangle grows to show its whole text rather
@@ -73,7 +87,9 @@ inline QWidget* widgetOf(HWND window) { return reinterpret_cast<QWidget*>(window
 inline HWND handleOf(QWidget* widget) { return reinterpret_cast<HWND>(widget); }
 
 inline QString fromUtf8(const char* text) { return QString::fromUtf8(text != nullptr ? text : ""); }
-inline QString fromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+inline QString fromUtf8(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 inline std::string toUtf8(const QString& text) { return text.toUtf8().toStdString(); }
 
 // Base units of a dialog font (the average character width and the character height in

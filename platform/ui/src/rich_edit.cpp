@@ -33,7 +33,8 @@ public:
         setReadOnly((style & ES_READONLY) != 0);
         const bool multiLine = (style & ES_MULTILINE) != 0;
         setLineWrapMode(multiLine && (style & WS_HSCROLL) == 0 ? QTextEdit::WidgetWidth : QTextEdit::NoWrap);
-        setVerticalScrollBarPolicy(multiLine && (style & WS_VSCROLL) != 0 ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(multiLine && (style & WS_VSCROLL) != 0 ? Qt::ScrollBarAsNeeded
+                                                                          : Qt::ScrollBarAlwaysOff);
         setHorizontalScrollBarPolicy((style & WS_HSCROLL) != 0 ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
         if ((style & WS_BORDER) == 0) {
             setFrameStyle(QFrame::NoFrame);
@@ -41,7 +42,8 @@ public:
         setTabChangesFocus(true);
         document()->setDocumentMargin(2);
         viewport()->setMouseTracking(true);
-        setTextInteractionFlags(isReadOnly() ? Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard : Qt::TextEditorInteraction);
+        setTextInteractionFlags(isReadOnly() ? Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard
+                                             : Qt::TextEditorInteraction);
     }
 
     DWORD eventMask = 0;
@@ -189,8 +191,9 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override {
         int position = characterAt(event->position().toPoint());
         bool overLink = position >= 0 && isLinkCharacter(position);
-        viewport()->setCursor(overLink && (eventMask & ENM_LINK) != 0 ? Qt::PointingHandCursor
-                                                                      : (isReadOnly() ? Qt::ArrowCursor : Qt::IBeamCursor));
+        viewport()->setCursor(overLink && (eventMask & ENM_LINK) != 0
+                                  ? Qt::PointingHandCursor
+                                  : (isReadOnly() ? Qt::ArrowCursor : Qt::IBeamCursor));
         if (overLink && event->buttons() == Qt::NoButton) {
             linkEvent(event, WM_MOUSEMOVE);
         }
@@ -336,7 +339,8 @@ LRESULT richEditMessage(QWidget* control, UINT message, WPARAM wParam, LPARAM lP
         stream->dwError = 0;
         for (;;) {
             LONG delivered = 0;
-            DWORD error = stream->pfnCallback(stream->dwCookie, buffer.data(), static_cast<LONG>(buffer.size()), &delivered);
+            DWORD error =
+                stream->pfnCallback(stream->dwCookie, buffer.data(), static_cast<LONG>(buffer.size()), &delivered);
             if (error != 0) {
                 stream->dwError = error;
                 break;
@@ -344,7 +348,8 @@ LRESULT richEditMessage(QWidget* control, UINT message, WPARAM wParam, LPARAM lP
             if (delivered <= 0) {
                 break;
             }
-            data.append(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(std::min<LONG>(delivered, static_cast<LONG>(buffer.size()))));
+            data.append(reinterpret_cast<const char*>(buffer.data()),
+                        static_cast<std::size_t>(std::min<LONG>(delivered, static_cast<LONG>(buffer.size()))));
         }
         const bool selectionOnly = (wParam & SFF_SELECTION) != 0;
         if ((wParam & 0xFF) == SF_RTF || (wParam & 0xFF) == SF_RTFNOOBJS) {
@@ -371,7 +376,9 @@ LRESULT richEditMessage(QWidget* control, UINT message, WPARAM wParam, LPARAM lP
         return static_cast<LRESULT>(data.size());
     }
     case EM_SETBKGNDCOLOR: {
-        COLORREF previous = edit->background != 0xFFFFFFFF ? edit->background : colourRefOf(edit->viewport()->palette().color(QPalette::Base));
+        COLORREF previous = edit->background != 0xFFFFFFFF
+                                ? edit->background
+                                : colourRefOf(edit->viewport()->palette().color(QPalette::Base));
         QPalette palette = edit->palette();
         if (wParam != 0) {
             edit->background = 0xFFFFFFFF;
@@ -386,7 +393,8 @@ LRESULT richEditMessage(QWidget* control, UINT message, WPARAM wParam, LPARAM lP
     }
     case EM_SETREADONLY:
         edit->setReadOnly(wParam != 0);
-        edit->setTextInteractionFlags(wParam != 0 ? Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard : Qt::TextEditorInteraction);
+        edit->setTextInteractionFlags(wParam != 0 ? Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard
+                                                  : Qt::TextEditorInteraction);
         if (WindowData* data = windowData(control)) {
             data->style = wParam != 0 ? (data->style | ES_READONLY) : (data->style & ~static_cast<DWORD>(ES_READONLY));
         }
@@ -476,7 +484,8 @@ LRESULT richEditMessage(QWidget* control, UINT message, WPARAM wParam, LPARAM lP
     }
     case EM_REPLACESEL: {
         QTextCursor cursor = edit->textCursor();
-        insertPlainText(cursor, reinterpret_cast<const char*>(lParam) != nullptr ? reinterpret_cast<const char*>(lParam) : "");
+        insertPlainText(cursor,
+                        reinterpret_cast<const char*>(lParam) != nullptr ? reinterpret_cast<const char*>(lParam) : "");
         edit->setTextCursor(cursor);
         return 0;
     }
@@ -514,19 +523,24 @@ LRESULT richEditMessage(QWidget* control, UINT message, WPARAM wParam, LPARAM lP
 }  // namespace platform::ui
 
 long CRichEditCtrl::StreamIn(int format, EDITSTREAM& stream) {
-    return static_cast<long>(::SendMessageA(m_hWnd, EM_STREAMIN, static_cast<WPARAM>(format), reinterpret_cast<LPARAM>(&stream)));
+    return static_cast<long>(
+        ::SendMessageA(m_hWnd, EM_STREAMIN, static_cast<WPARAM>(format), reinterpret_cast<LPARAM>(&stream)));
 }
 COLORREF CRichEditCtrl::SetBackgroundColor(BOOL useSystemColor, COLORREF colour) {
-    return static_cast<COLORREF>(::SendMessageA(m_hWnd, EM_SETBKGNDCOLOR, static_cast<WPARAM>(useSystemColor), static_cast<LPARAM>(colour)));
+    return static_cast<COLORREF>(
+        ::SendMessageA(m_hWnd, EM_SETBKGNDCOLOR, static_cast<WPARAM>(useSystemColor), static_cast<LPARAM>(colour)));
 }
-BOOL CRichEditCtrl::SetReadOnly(BOOL readOnly) { return static_cast<BOOL>(::SendMessageA(m_hWnd, EM_SETREADONLY, static_cast<WPARAM>(readOnly), 0)); }
+BOOL CRichEditCtrl::SetReadOnly(BOOL readOnly) {
+    return static_cast<BOOL>(::SendMessageA(m_hWnd, EM_SETREADONLY, static_cast<WPARAM>(readOnly), 0));
+}
 DWORD CRichEditCtrl::GetDefaultCharFormat(CHARFORMATA& format) const {
     format.cbSize = sizeof(CHARFORMATA);
     return static_cast<DWORD>(::SendMessageA(m_hWnd, EM_GETCHARFORMAT, SCF_DEFAULT, reinterpret_cast<LPARAM>(&format)));
 }
 DWORD CRichEditCtrl::GetSelectionCharFormat(CHARFORMATA& format) const {
     format.cbSize = sizeof(CHARFORMATA);
-    return static_cast<DWORD>(::SendMessageA(m_hWnd, EM_GETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&format)));
+    return static_cast<DWORD>(
+        ::SendMessageA(m_hWnd, EM_GETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&format)));
 }
 BOOL CRichEditCtrl::SetDefaultCharFormat(CHARFORMATA& format) {
     format.cbSize = sizeof(CHARFORMATA);
@@ -534,16 +548,21 @@ BOOL CRichEditCtrl::SetDefaultCharFormat(CHARFORMATA& format) {
 }
 BOOL CRichEditCtrl::SetSelectionCharFormat(CHARFORMATA& format) {
     format.cbSize = sizeof(CHARFORMATA);
-    return static_cast<BOOL>(::SendMessageA(m_hWnd, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&format)));
+    return static_cast<BOOL>(
+        ::SendMessageA(m_hWnd, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&format)));
 }
-void CRichEditCtrl::GetSel(CHARRANGE& range) const { ::SendMessageA(m_hWnd, EM_EXGETSEL, 0, reinterpret_cast<LPARAM>(&range)); }
+void CRichEditCtrl::GetSel(CHARRANGE& range) const {
+    ::SendMessageA(m_hWnd, EM_EXGETSEL, 0, reinterpret_cast<LPARAM>(&range));
+}
 void CRichEditCtrl::GetSel(long& start, long& end) const {
     CHARRANGE range{0, 0};
     GetSel(range);
     start = range.cpMin;
     end = range.cpMax;
 }
-void CRichEditCtrl::SetSel(CHARRANGE& range) { ::SendMessageA(m_hWnd, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&range)); }
+void CRichEditCtrl::SetSel(CHARRANGE& range) {
+    ::SendMessageA(m_hWnd, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&range));
+}
 void CRichEditCtrl::SetSel(long start, long end) {
     CHARRANGE range{static_cast<LONG>(start), static_cast<LONG>(end)};
     SetSel(range);
@@ -552,7 +571,9 @@ void CRichEditCtrl::ReplaceSel(LPCSTR text, BOOL canUndo) {
     ::SendMessageA(m_hWnd, EM_REPLACESEL, static_cast<WPARAM>(canUndo), reinterpret_cast<LPARAM>(text));
 }
 DWORD CRichEditCtrl::GetEventMask() const { return static_cast<DWORD>(::SendMessageA(m_hWnd, EM_GETEVENTMASK, 0, 0)); }
-DWORD CRichEditCtrl::SetEventMask(DWORD mask) { return static_cast<DWORD>(::SendMessageA(m_hWnd, EM_SETEVENTMASK, 0, static_cast<LPARAM>(mask))); }
+DWORD CRichEditCtrl::SetEventMask(DWORD mask) {
+    return static_cast<DWORD>(::SendMessageA(m_hWnd, EM_SETEVENTMASK, 0, static_cast<LPARAM>(mask)));
+}
 int CRichEditCtrl::GetTextRange(int first, int last, CString& text) const {
     if (last >= 0 && last < first) {
         text.Empty();

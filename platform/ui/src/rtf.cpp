@@ -49,9 +49,10 @@ public:
                     std::size_t inLeft = 1;
                     std::size_t outLeft = sizeof(out);
                     iconv(converter, nullptr, nullptr, nullptr, nullptr);
-                    if (iconv(converter, &inPointer, &inLeft, &outPointer, &outLeft) != static_cast<std::size_t>(-1) && outLeft == 2) {
-                        table[static_cast<std::size_t>(b - 0x80)] =
-                            QChar(static_cast<char16_t>(static_cast<unsigned char>(out[0]) | (static_cast<unsigned char>(out[1]) << 8)));
+                    if (iconv(converter, &inPointer, &inLeft, &outPointer, &outLeft) != static_cast<std::size_t>(-1) &&
+                        outLeft == 2) {
+                        table[static_cast<std::size_t>(b - 0x80)] = QChar(static_cast<char16_t>(
+                            static_cast<unsigned char>(out[0]) | (static_cast<unsigned char>(out[1]) << 8)));
                     }
                 }
                 iconv_close(converter);
@@ -128,7 +129,7 @@ struct Font {
 
 struct Paragraph {
     Qt::Alignment alignment = Qt::AlignLeft;
-    int left = 0;    // twips
+    int left = 0;  // twips
     int right = 0;
     int first = 0;
     int before = 0;
@@ -203,12 +204,14 @@ private:
         format.setFontStrikeOut(state.strike);
         format.setFontPointSize(state.halfPoints / 2.0);
         int fontIndex = state.font >= 0 ? state.font : defaultFont_;
-        if (auto found = fonts_.find(fontIndex); found != fonts_.end() && !found->second.name.empty() && found->second.charset != 2) {
+        if (auto found = fonts_.find(fontIndex);
+            found != fonts_.end() && !found->second.name.empty() && found->second.charset != 2) {
             format.setFontFamilies(QStringList{familyFor(found->second.name.c_str())});
         } else {
             format.setFontFamilies(QStringList{baseFont_.family()});
         }
-        if (state.colour > 0 && static_cast<std::size_t>(state.colour) < colours_.size() && colours_[static_cast<std::size_t>(state.colour)].isValid()) {
+        if (state.colour > 0 && static_cast<std::size_t>(state.colour) < colours_.size() &&
+            colours_[static_cast<std::size_t>(state.colour)].isValid()) {
             format.setForeground(colours_[static_cast<std::size_t>(state.colour)]);
         }
         return format;
@@ -401,10 +404,14 @@ private:
 
     void apply(State& state, const std::string& word, bool hasValue, long value) {
         static const std::set<std::string> skippedDestinations = {
-            "info", "stylesheet", "pict", "object", "header", "footer", "headerl", "headerr", "headerf", "footerl",
-            "footerr", "footerf", "footnote", "listtable", "listoverridetable", "rsidtbl", "generator", "xmlnstbl",
-            "themedata", "colorschememapping", "latentstyles", "datastore", "fldinst", "filetbl", "revtbl", "pgdsctbl",
-            "pnseclvl", "pn", "nonshppict", "bkmkstart", "bkmkend", "author", "operator", "title", "company", "doccomm"};
+            "info",         "stylesheet", "pict",     "object",     "header",
+            "footer",       "headerl",    "headerr",  "headerf",    "footerl",
+            "footerr",      "footerf",    "footnote", "listtable",  "listoverridetable",
+            "rsidtbl",      "generator",  "xmlnstbl", "themedata",  "colorschememapping",
+            "latentstyles", "datastore",  "fldinst",  "filetbl",    "revtbl",
+            "pgdsctbl",     "pnseclvl",   "pn",       "nonshppict", "bkmkstart",
+            "bkmkend",      "author",     "operator", "title",      "company",
+            "doccomm"};
         const bool on = !hasValue || value != 0;
         if (word == "u") {
             long code = value < 0 ? value + 65536 : value;
@@ -511,7 +518,8 @@ private:
             state.bold = on;
         } else if (word == "i") {
             state.italic = on;
-        } else if (word == "ul" || word == "uld" || word == "uldb" || word == "ulw" || word == "uldash" || word == "ulth") {
+        } else if (word == "ul" || word == "uld" || word == "uldb" || word == "ulw" || word == "uldash" ||
+                   word == "ulth") {
             state.underline = on;
         } else if (word == "ulnone") {
             state.underline = false;

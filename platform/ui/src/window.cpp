@@ -29,7 +29,8 @@ WindowData& registerWindow(QWidget* widget) {
         auto& reg = registry();
         auto found = reg.windows.find(widget);
         if (found != reg.windows.end()) {
-            if (found->second.attached != nullptr && found->second.attached->m_hWnd == handleOf(const_cast<QWidget*>(widget))) {
+            if (found->second.attached != nullptr &&
+                found->second.attached->m_hWnd == handleOf(const_cast<QWidget*>(widget))) {
                 found->second.attached->m_hWnd = nullptr;
             }
             reg.windows.erase(found);
@@ -157,7 +158,8 @@ BOOL IsWindowVisible(HWND window) { return isKnownWindow(window) && widgetOf(win
 BOOL IsIconic(HWND window) { return isKnownWindow(window) && widgetOf(window)->isMinimized() ? TRUE : FALSE; }
 
 BOOL SetWindowTextA(HWND window, LPCSTR text) {
-    return isKnownWindow(window) ? static_cast<BOOL>(sendMessage(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text))) : FALSE;
+    return isKnownWindow(window) ? static_cast<BOOL>(sendMessage(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text)))
+                                 : FALSE;
 }
 
 int GetWindowTextA(HWND window, LPSTR buffer, int size) {
@@ -168,7 +170,8 @@ int GetWindowTextA(HWND window, LPSTR buffer, int size) {
     if (!isKnownWindow(window)) {
         return 0;
     }
-    return static_cast<int>(sendMessage(window, WM_GETTEXT, static_cast<WPARAM>(size), reinterpret_cast<LPARAM>(buffer)));
+    return static_cast<int>(
+        sendMessage(window, WM_GETTEXT, static_cast<WPARAM>(size), reinterpret_cast<LPARAM>(buffer)));
 }
 
 int GetWindowTextLengthA(HWND window) {
@@ -195,7 +198,8 @@ BOOL GetWindowRect(HWND window, LPRECT rect) {
         return FALSE;
     }
     QWidget* widget = widgetOf(window);
-    QRect frame = widget->isWindow() ? widget->frameGeometry() : QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+    QRect frame =
+        widget->isWindow() ? widget->frameGeometry() : QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size());
     *rect = RECT{frame.left(), frame.top(), frame.left() + frame.width(), frame.top() + frame.height()};
     return TRUE;
 }

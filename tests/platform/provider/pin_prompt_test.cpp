@@ -22,7 +22,8 @@ protected:
     void SetUp() override {
         makeCardNow();
         registerProvider(kPersonalCsp, standInModulePath());
-        ASSERT_TRUE(CryptAcquireContextA(&provider_, nullptr, kPersonalCsp, PROV_RSA_FULL, 0)) << std::hex << GetLastError();
+        ASSERT_TRUE(CryptAcquireContextA(&provider_, nullptr, kPersonalCsp, PROV_RSA_FULL, 0))
+            << std::hex << GetLastError();
     }
 
     // Signs the digital-signature request on the UI thread while the script answers the prompts.
@@ -72,7 +73,10 @@ Qt::CursorShape applicationCursor() {
     Qt::CursorShape shape = Qt::BlankCursor;
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [&] { shape = QApplication::overrideCursor() != nullptr ? QApplication::overrideCursor()->shape() : Qt::ArrowCursor; },
+        [&] {
+            shape =
+                QApplication::overrideCursor() != nullptr ? QApplication::overrideCursor()->shape() : Qt::ArrowCursor;
+        },
         Qt::BlockingQueuedConnection);
     return shape;
 }

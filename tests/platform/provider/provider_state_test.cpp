@@ -23,7 +23,8 @@ protected:
         makeCardNow();
         registerProvider(kPersonalCsp, standInModulePath());
         PinScript::current().reset({{IDOK, "1111"}});
-        ASSERT_TRUE(CryptAcquireContextA(&provider_, nullptr, kPersonalCsp, PROV_RSA_FULL, 0)) << std::hex << GetLastError();
+        ASSERT_TRUE(CryptAcquireContextA(&provider_, nullptr, kPersonalCsp, PROV_RSA_FULL, 0))
+            << std::hex << GetLastError();
     }
 
     CK_SLOT_ID firstSlot(CK_FUNCTION_LIST_PTR f) {
@@ -134,7 +135,8 @@ TEST_F(ProviderStateTest, VersionAndAttributesAreEncodedAsGiven) {
     // Re-encoded by OpenSSL, the request comes out byte for byte the same: it is DER.
     unsigned char* again = nullptr;
     const int length = i2d_X509_REQ(parsed.get(), &again);
-    EXPECT_EQ(std::vector<unsigned char>(again, again + length), std::vector<unsigned char>(der.begin(), der.begin() + written));
+    EXPECT_EQ(std::vector<unsigned char>(again, again + length),
+              std::vector<unsigned char>(der.begin(), der.begin() + written));
     OPENSSL_free(again);
 }
 
@@ -176,8 +178,8 @@ TEST_F(ProviderStateTest, RefusedSignCalls) {
     char ecKey[] = "1.2.840.10045.2.1";
     info.SubjectPublicKeyInfo.Algorithm.pszObjId = ecKey;
     DWORD length = 0;
-    EXPECT_FALSE(CryptSignAndEncodeCertificate(provider_, AT_KEYEXCHANGE, encoding, X509_CERT_REQUEST_TO_BE_SIGNED, &info,
-                                               &request.algorithm(), nullptr, nullptr, &length));
+    EXPECT_FALSE(CryptSignAndEncodeCertificate(provider_, AT_KEYEXCHANGE, encoding, X509_CERT_REQUEST_TO_BE_SIGNED,
+                                               &info, &request.algorithm(), nullptr, nullptr, &length));
     EXPECT_EQ(GetLastError(), NTE_BAD_PUBLIC_KEY);
     EXPECT_TRUE(PinScript::current().labels.empty()) << "no refused call asks for the PIN";
 }
@@ -188,8 +190,8 @@ TEST_F(ProviderStateTest, RefusedAcquisitions) {
     registerProvider("Missing Image CSP", folder + "/missing.so");
     registerProvider("Not PKCS11 CSP", "libcrypto.so.3");
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\Typeless CSP", 0,
-                              nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\Typeless CSP",
+                              0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
               ERROR_SUCCESS);
     const std::string image = standInModulePath();
     RegSetValueExA(key, "Image Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(image.c_str()),

@@ -17,21 +17,21 @@ enum class KeyFrom { Digital, NonRepudiation, Foreign };
 struct Case {
     const char* name;
     std::vector<std::string> registered = {};  // provider names registered with the image
-    std::string provider = {};            // the name acquired
+    std::string provider = {};                 // the name acquired
     Container container = Container::None;
     DWORD type = PROV_RSA_FULL;
-    bool emptyCard = false;               // no initialised token at all
-    DWORD acquireError = 0;               // 0: the acquisition succeeds
+    bool emptyCard = false;  // no initialised token at all
+    DWORD acquireError = 0;  // 0: the acquisition succeeds
     KeyFrom key = KeyFrom::Digital;
     DWORD keySpec = AT_KEYEXCHANGE;
     std::deque<PinScript::Answer> answers = {};
-    const char* fault = nullptr;          // QUILMO_CARD_FAULT (stand-in only)
-    const char* tokenFlags = nullptr;     // QUILMO_CARD_TOKEN_FLAGS (stand-in only)
-    bool shortBuffer = false;             // a buffer one byte short of the length
-    DWORD signError = 0;                  // 0: signed
-    DWORD lengthError = 0;                // 0: the length query succeeds
-    std::size_t prompts = 1;              // how often the PIN was asked
-    const char* firstNotice = "";         // what the first prompt says beside its question
+    const char* fault = nullptr;       // QUILMO_CARD_FAULT (stand-in only)
+    const char* tokenFlags = nullptr;  // QUILMO_CARD_TOKEN_FLAGS (stand-in only)
+    bool shortBuffer = false;          // a buffer one byte short of the length
+    DWORD signError = 0;               // 0: signed
+    DWORD lengthError = 0;             // 0: the length query succeeds
+    std::size_t prompts = 1;           // how often the PIN was asked
+    const char* firstNotice = "";      // what the first prompt says beside its question
     bool standInOnly = false;
 };
 
@@ -40,42 +40,111 @@ const PinScript::Answer kNonRepudiationPin{IDOK, "2222"};
 
 std::vector<Case> cases() {
     return {
-        {.name = "PersonalCspFirstToken", .registered = {kPersonalCsp}, .provider = kPersonalCsp, .answers = {kDigitalPin}},
-        {.name = "SmartTrustOnlyNonRepudiationContainer", .registered = {kSmartTrustCsp}, .provider = kSmartTrustCsp,
-         .container = Container::NonRepudiation, .key = KeyFrom::NonRepudiation, .keySpec = AT_SIGNATURE,
+        {.name = "PersonalCspFirstToken",
+         .registered = {kPersonalCsp},
+         .provider = kPersonalCsp,
+         .answers = {kDigitalPin}},
+        {.name = "SmartTrustOnlyNonRepudiationContainer",
+         .registered = {kSmartTrustCsp},
+         .provider = kSmartTrustCsp,
+         .container = Container::NonRepudiation,
+         .key = KeyFrom::NonRepudiation,
+         .keySpec = AT_SIGNATURE,
          .answers = {kNonRepudiationPin}},
-        {.name = "Id2OnlyDigitalContainer", .registered = {kId2Csp}, .provider = kId2Csp,
-         .container = Container::Digital, .answers = {kDigitalPin}},
-        {.name = "SmartTrustOnlyId2Asked", .registered = {kSmartTrustCsp}, .provider = kId2Csp,
-         .container = Container::Digital, .acquireError = NTE_KEYSET_NOT_DEF},
-        {.name = "Id2OnlySmartTrustAsked", .registered = {kId2Csp}, .provider = kSmartTrustCsp,
-         .container = Container::Digital, .acquireError = NTE_KEYSET_NOT_DEF},
-        {.name = "UnregisteredName", .registered = {kPersonalCsp}, .provider = "Microsoft Base Cryptographic Provider v1.0",
+        {.name = "Id2OnlyDigitalContainer",
+         .registered = {kId2Csp},
+         .provider = kId2Csp,
+         .container = Container::Digital,
+         .answers = {kDigitalPin}},
+        {.name = "SmartTrustOnlyId2Asked",
+         .registered = {kSmartTrustCsp},
+         .provider = kId2Csp,
+         .container = Container::Digital,
          .acquireError = NTE_KEYSET_NOT_DEF},
-        {.name = "WrongType", .registered = {kPersonalCsp}, .provider = kPersonalCsp, .type = 24,
+        {.name = "Id2OnlySmartTrustAsked",
+         .registered = {kId2Csp},
+         .provider = kSmartTrustCsp,
+         .container = Container::Digital,
+         .acquireError = NTE_KEYSET_NOT_DEF},
+        {.name = "UnregisteredName",
+         .registered = {kPersonalCsp},
+         .provider = "Microsoft Base Cryptographic Provider v1.0",
+         .acquireError = NTE_KEYSET_NOT_DEF},
+        {.name = "WrongType",
+         .registered = {kPersonalCsp},
+         .provider = kPersonalCsp,
+         .type = 24,
          .acquireError = NTE_PROV_TYPE_NO_MATCH},
-        {.name = "ContainerWithoutTrailingBlanks", .registered = {kSmartTrustCsp}, .provider = kSmartTrustCsp,
-         .container = Container::DigitalTrimmed, .acquireError = NTE_BAD_KEYSET},
-        {.name = "NoToken", .registered = {kPersonalCsp}, .provider = kPersonalCsp, .emptyCard = true,
+        {.name = "ContainerWithoutTrailingBlanks",
+         .registered = {kSmartTrustCsp},
+         .provider = kSmartTrustCsp,
+         .container = Container::DigitalTrimmed,
+         .acquireError = NTE_BAD_KEYSET},
+        {.name = "NoToken",
+         .registered = {kPersonalCsp},
+         .provider = kPersonalCsp,
+         .emptyCard = true,
          .acquireError = static_cast<DWORD>(SCARD_E_NO_SMARTCARD)},
-        {.name = "WrongPinThenRight", .registered = {kPersonalCsp}, .provider = kPersonalCsp,
-         .answers = {{IDOK, "9999"}, kDigitalPin}, .prompts = 2},
-        {.name = "WrongPinThenCancel", .registered = {kPersonalCsp}, .provider = kPersonalCsp,
-         .answers = {{IDOK, "2222"}, {IDCANCEL, ""}}, .signError = ERROR_CANCELLED, .prompts = 2},
-        {.name = "Cancelled", .registered = {kPersonalCsp}, .provider = kPersonalCsp, .answers = {{IDCANCEL, ""}},
+        {.name = "WrongPinThenRight",
+         .registered = {kPersonalCsp},
+         .provider = kPersonalCsp,
+         .answers = {{IDOK, "9999"}, kDigitalPin},
+         .prompts = 2},
+        {.name = "WrongPinThenCancel",
+         .registered = {kPersonalCsp},
+         .provider = kPersonalCsp,
+         .answers = {{IDOK, "2222"}, {IDCANCEL, ""}},
+         .signError = ERROR_CANCELLED,
+         .prompts = 2},
+        {.name = "Cancelled",
+         .registered = {kPersonalCsp},
+         .provider = kPersonalCsp,
+         .answers = {{IDCANCEL, ""}},
          .signError = ERROR_CANCELLED},
-        {.name = "PinLocked", .registered = {kPersonalCsp}, .provider = kPersonalCsp, .answers = {kDigitalPin},
-         .fault = "C_Login=0xA4", .signError = static_cast<DWORD>(SCARD_W_CHV_BLOCKED), .standInOnly = true},
-        {.name = "PinLockedBeforePrompt", .registered = {kPersonalCsp}, .provider = kPersonalCsp, .answers = {kDigitalPin},
-         .tokenFlags = "0x40000", .signError = static_cast<DWORD>(SCARD_W_CHV_BLOCKED), .prompts = 0, .standInOnly = true},
-        {.name = "FinalTryTold", .registered = {kPersonalCsp}, .provider = kPersonalCsp, .answers = {kDigitalPin},
-         .tokenFlags = "0x20000", .firstNotice = "One try is left before the PIN is locked.", .standInOnly = true},
-        {.name = "BufferTooSmall", .registered = {kPersonalCsp}, .provider = kPersonalCsp, .answers = {kDigitalPin},
-         .shortBuffer = true, .signError = ERROR_MORE_DATA, .prompts = 0},
-        {.name = "KeySpecificationThree", .registered = {kPersonalCsp}, .provider = kPersonalCsp, .keySpec = 3,
-         .signError = NTE_BAD_KEY, .lengthError = NTE_BAD_KEY, .prompts = 0},
-        {.name = "NoMatchingKey", .registered = {kPersonalCsp}, .provider = kPersonalCsp, .key = KeyFrom::Foreign,
-         .answers = {kDigitalPin}, .signError = NTE_NO_KEY, .lengthError = NTE_NO_KEY, .prompts = 0},
+        {.name = "PinLocked",
+         .registered = {kPersonalCsp},
+         .provider = kPersonalCsp,
+         .answers = {kDigitalPin},
+         .fault = "C_Login=0xA4",
+         .signError = static_cast<DWORD>(SCARD_W_CHV_BLOCKED),
+         .standInOnly = true},
+        {.name = "PinLockedBeforePrompt",
+         .registered = {kPersonalCsp},
+         .provider = kPersonalCsp,
+         .answers = {kDigitalPin},
+         .tokenFlags = "0x40000",
+         .signError = static_cast<DWORD>(SCARD_W_CHV_BLOCKED),
+         .prompts = 0,
+         .standInOnly = true},
+        {.name = "FinalTryTold",
+         .registered = {kPersonalCsp},
+         .provider = kPersonalCsp,
+         .answers = {kDigitalPin},
+         .tokenFlags = "0x20000",
+         .firstNotice = "One try is left before the PIN is locked.",
+         .standInOnly = true},
+        {.name = "BufferTooSmall",
+         .registered = {kPersonalCsp},
+         .provider = kPersonalCsp,
+         .answers = {kDigitalPin},
+         .shortBuffer = true,
+         .signError = ERROR_MORE_DATA,
+         .prompts = 0},
+        {.name = "KeySpecificationThree",
+         .registered = {kPersonalCsp},
+         .provider = kPersonalCsp,
+         .keySpec = 3,
+         .signError = NTE_BAD_KEY,
+         .lengthError = NTE_BAD_KEY,
+         .prompts = 0},
+        {.name = "NoMatchingKey",
+         .registered = {kPersonalCsp},
+         .provider = kPersonalCsp,
+         .key = KeyFrom::Foreign,
+         .answers = {kDigitalPin},
+         .signError = NTE_NO_KEY,
+         .lengthError = NTE_NO_KEY,
+         .prompts = 0},
     };
 }
 
@@ -114,7 +183,8 @@ TEST_P(ProviderTableTest, AcquiresAndSigns) {
         // SoftHSM2 then shows only its empty, uninitialised token.
         std::filesystem::create_directories(cardFolder_ / "empty" / "tokens");
         std::ofstream(cardFolder_ / "empty" / "softhsm2.conf")
-            << "directories.tokendir = " << (cardFolder_ / "empty" / "tokens").string() << "\nobjectstore.backend = file\n";
+            << "directories.tokendir = " << (cardFolder_ / "empty" / "tokens").string()
+            << "\nobjectstore.backend = file\n";
         setenv("SOFTHSM2_CONF", (cardFolder_ / "empty" / "softhsm2.conf").c_str(), 1);
         finalizeSoftHsm();
     } else {
@@ -145,10 +215,10 @@ TEST_P(ProviderTableTest, AcquiresAndSigns) {
     ASSERT_TRUE(acquired) << std::hex << GetLastError();
     ASSERT_NE(provider, 0u);
 
-    const std::vector<unsigned char> certificate =
-        c.key == KeyFrom::NonRepudiation ? card_.certificates.at(1).der
-        : c.key == KeyFrom::Foreign      ? foreignCertificate(card_.certificates.at(0).der)
-                                         : card_.certificates.at(0).der;
+    const std::vector<unsigned char> certificate = c.key == KeyFrom::NonRepudiation ? card_.certificates.at(1).der
+                                                   : c.key == KeyFrom::Foreign
+                                                       ? foreignCertificate(card_.certificates.at(0).der)
+                                                       : card_.certificates.at(0).der;
     RequestFor request(certificate);
     if (c.fault != nullptr) setenv("QUILMO_CARD_FAULT", c.fault, 1);
     if (c.tokenFlags != nullptr) setenv("QUILMO_CARD_TOKEN_FLAGS", c.tokenFlags, 1);
@@ -191,7 +261,8 @@ TEST_P(ProviderTableTest, AcquiresAndSigns) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Providers, ProviderTableTest, ::testing::Combine(::testing::ValuesIn(kImages), ::testing::ValuesIn(cases())),
+INSTANTIATE_TEST_SUITE_P(Providers, ProviderTableTest,
+                         ::testing::Combine(::testing::ValuesIn(kImages), ::testing::ValuesIn(cases())),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });

@@ -130,7 +130,8 @@ inline ::testing::AssertionResult isSignedRequest(const std::vector<unsigned cha
         return ::testing::AssertionFailure() << "version " << X509_REQ_get_version(parsed.get());
     }
     if (X509_REQ_get_signature_nid(parsed.get()) != NID_sha1WithRSAEncryption) {
-        return ::testing::AssertionFailure() << "signature algorithm " << OBJ_nid2sn(X509_REQ_get_signature_nid(parsed.get()));
+        return ::testing::AssertionFailure()
+               << "signature algorithm " << OBJ_nid2sn(X509_REQ_get_signature_nid(parsed.get()));
     }
     if (X509_NAME_cmp(X509_REQ_get_subject_name(parsed.get()), X509_get_subject_name(cert.get())) != 0) {
         return ::testing::AssertionFailure() << "another subject";
@@ -159,7 +160,8 @@ inline void registerProvider(const std::string& name, const std::string& image, 
 class ProviderTest : public ::testing::Test {
 protected:
     ProviderTest() : scratch_("provider") {
-        previousHklm_ = std::getenv("QUILMO_HKLM_FILE") ? std::optional<std::string>(std::getenv("QUILMO_HKLM_FILE")) : std::nullopt;
+        previousHklm_ = std::getenv("QUILMO_HKLM_FILE") ? std::optional<std::string>(std::getenv("QUILMO_HKLM_FILE"))
+                                                        : std::nullopt;
         setenv("QUILMO_HKLM_FILE", (scratch_.path() / "hklm.reg").c_str(), 1);
         std::string pattern = "/dev/shm/quilmo-provider-XXXXXX";
         cardFolder_ = mkdtemp(pattern.data()) != nullptr ? std::filesystem::path(pattern) : scratch_.path();
@@ -171,8 +173,10 @@ protected:
         unsetenv("QUILMO_CARD_FAULT");
         unsetenv("QUILMO_CARD_TOKEN_FLAGS");
         finalizeSoftHsm();
-        if (previousHklm_) setenv("QUILMO_HKLM_FILE", previousHklm_->c_str(), 1);
-        else unsetenv("QUILMO_HKLM_FILE");
+        if (previousHklm_)
+            setenv("QUILMO_HKLM_FILE", previousHklm_->c_str(), 1);
+        else
+            unsetenv("QUILMO_HKLM_FILE");
         std::error_code ignored;
         if (cardFolder_ != scratch_.path()) std::filesystem::remove_all(cardFolder_, ignored);
     }

@@ -56,8 +56,8 @@ protected:
 };
 
 BEGIN_MESSAGE_MAP(CTestDlg, CDialog)
-ON_BN_CLICKED(IDC_ENABLE, &CTestDlg::OnEnableClicked)
-ON_EN_CHANGE(IDC_NAME, &CTestDlg::OnNameChanged)
+    ON_BN_CLICKED(IDC_ENABLE, &CTestDlg::OnEnableClicked)
+    ON_EN_CHANGE(IDC_NAME, &CTestDlg::OnNameChanged)
 END_MESSAGE_MAP()
 
 class DialogTest : public ::testing::Test {
@@ -402,7 +402,8 @@ protected:
         SendDlgItemMessage(IDC_ICON, STM_SETICON, reinterpret_cast<WPARAM>(warning), 0);
         EXPECT_EQ(reinterpret_cast<HICON>(SendDlgItemMessage(IDC_ICON, STM_GETICON)), warning);
 
-        HICON appIcon = AfxGetApp() != nullptr ? AfxGetApp()->LoadIcon(IDI_APP) : LoadIconA(nullptr, MAKEINTRESOURCEA(IDI_APP));
+        HICON appIcon =
+            AfxGetApp() != nullptr ? AfxGetApp()->LoadIcon(IDI_APP) : LoadIconA(nullptr, MAKEINTRESOURCEA(IDI_APP));
         EXPECT_NE(appIcon, nullptr);
         SendMessage(WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(appIcon));
         EXPECT_EQ(GetIcon(TRUE), appIcon);
@@ -419,7 +420,7 @@ protected:
 };
 
 BEGIN_MESSAGE_MAP(CColourDlg, CTestDlg)
-ON_WM_CTLCOLOR()
+    ON_WM_CTLCOLOR()
 END_MESSAGE_MAP()
 
 TEST_F(DialogTest, ControlColoursFontsAndIcons) {

@@ -75,7 +75,9 @@ TEST(Resources, BitmapsByNumberAndByNameAndMissingOnes) {
 TEST(Resources, DialogTemplatesKeepControlsStylesAndFont) {
     const auto* dialog = platform::res::findDialog(MAKEINTRESOURCEA(IDD_TEST));
     ASSERT_NE(dialog, nullptr);
-    EXPECT_STREQ(dialog->caption, "Pode\xC5\xA1" "avanje testa");
+    EXPECT_STREQ(dialog->caption,
+                 "Pode\xC5\xA1"
+                 "avanje testa");
     EXPECT_EQ(dialog->cx, 220);
     EXPECT_EQ(dialog->cy, 120);
     EXPECT_EQ(dialog->pointSize, 8);
@@ -136,10 +138,11 @@ CompileResult compile(const std::string& script, const std::string& header = "")
     if (!header.empty()) std::ofstream(folder / "ids.h") << header;
     std::ofstream(folder / "data.bin", std::ios::binary) << std::string("\x01\x02\x00\x03", 4);
     std::filesystem::create_directory(folder / "sub");
-    const std::string command = std::string(QUILMO_RC_PATH) + " " + (folder / "script.rc").string() + " -o " + (folder / "out.cpp").string() +
-                                " 2> " + (folder / "errors.txt").string();
+    const std::string command = std::string(QUILMO_RC_PATH) + " " + (folder / "script.rc").string() + " -o " +
+                                (folder / "out.cpp").string() + " 2> " + (folder / "errors.txt").string();
     int status = std::system(command.c_str());
-    CompileResult result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, fileBytes(folder / "out.cpp"), fileBytes(folder / "errors.txt")};
+    CompileResult result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, fileBytes(folder / "out.cpp"),
+                         fileBytes(folder / "errors.txt")};
     std::filesystem::remove_all(folder);
     return result;
 }

@@ -34,7 +34,8 @@ DWORD CALLBACK readSource(DWORD_PTR cookie, LPBYTE buffer, LONG requested, LONG*
         *count = 0;
         return source->failWith;
     }
-    std::size_t n = std::min({static_cast<std::size_t>(requested), source->chunk, source->text.size() - source->delivered});
+    std::size_t n =
+        std::min({static_cast<std::size_t>(requested), source->chunk, source->text.size() - source->delivered});
     std::memcpy(buffer, source->text.data() + source->delivered, n);
     source->delivered += n;
     *count = static_cast<LONG>(n);
@@ -43,7 +44,8 @@ DWORD CALLBACK readSource(DWORD_PTR cookie, LPBYTE buffer, LONG requested, LONG*
 
 long streamIn(HWND control, Source& source, int format = SF_RTF) {
     EDITSTREAM stream{reinterpret_cast<DWORD_PTR>(&source), 0, &readSource};
-    long result = static_cast<long>(SendMessageA(control, EM_STREAMIN, static_cast<WPARAM>(format), reinterpret_cast<LPARAM>(&stream)));
+    long result = static_cast<long>(
+        SendMessageA(control, EM_STREAMIN, static_cast<WPARAM>(format), reinterpret_cast<LPARAM>(&stream)));
     source.failWith = stream.dwError;
     return result;
 }
@@ -90,7 +92,8 @@ TEST(RichEditRtf, ReadsTheTextOfTheDocument) {
         {R"({\rtf1\ansi\ansicpg1250\deff0{\fonttbl{\f0\fswiss\fcharset238 Arial;}}\f0 \'e8\'e6\'9a\'9e\'f0 \'c8\'c6\'8a\'8e\'d0\par})",
          "\xC4\x8D\xC4\x87\xC5\xA1\xC5\xBE\xC4\x91 \xC4\x8C\xC4\x86\xC5\xA0\xC5\xBD\xC4\x90\r\n"},
         {R"({\rtf1\ansi\ansicpg1250 Korisni\'e8ko uputstvo})", "Korisni\xC4\x8Dko uputstvo"},
-        {R"({\rtf1\ansi\ansicpg1252{\fonttbl{\f0\fcharset238 Arial;}{\f1\fcharset0 Arial;}}\f0\'e8 \f1\'e8})", "\xC4\x8D \xC3\xA8"},
+        {R"({\rtf1\ansi\ansicpg1252{\fonttbl{\f0\fcharset238 Arial;}{\f1\fcharset0 Arial;}}\f0\'e8 \f1\'e8})",
+         "\xC4\x8D \xC3\xA8"},
         // Unknown control words and groups keep their text; unknown \* groups are skipped.
         {R"({\rtf1 a{\foo b}\bar c{\*\unknown hidden} d})", "abc d"},
         {R"({\rtf1{\info{\title Naslov}}{\stylesheet{\s0 Normal;}}Tekst})", "Tekst"},
@@ -98,16 +101,21 @@ TEST(RichEditRtf, ReadsTheTextOfTheDocument) {
         {R"({\rtf1{\fonttbl{\f0 Arial;}}{\colortbl;\red255\green0\blue0;}\cf1 red\cf0  plain})", "red plain"},
         // Unicode characters and their fallbacks.
         {R"({\rtf1\uc1 x\u269?y\uc0\u263 z})", "x\xC4\x8Dy\xC4\x87z"},
-        {R"({\rtf1\uc2 a\u268\'43\'43b})", "a\xC4\x8C" "b"},
+        {R"({\rtf1\uc2 a\u268\'43\'43b})",
+         "a\xC4\x8C"
+         "b"},
         // Paragraphs, tabs, line breaks and special characters.
         {R"({\rtf1 one\par two\tab three\line four})", "one\r\ntwo\tthree\r\nfour"},
         {R"({\rtf1 \{x\}\\ \emdash\endash\lquote\rquote\ldblquote\rdblquote\bullet\~.})",
          "{x}\\ \xE2\x80\x94\xE2\x80\x93\xE2\x80\x98\xE2\x80\x99\xE2\x80\x9C\xE2\x80\x9D\xE2\x80\xA2\xC2\xA0."},
         // List bullets, from a symbol font and from the code page.
-        {R"({\rtf1{\fonttbl{\f0 Arial;}{\f1\fcharset2 Symbol;}}{\pntext\f1\'b7\tab}Stavka\par})", "\xE2\x80\xA2\tStavka\r\n"},
+        {R"({\rtf1{\fonttbl{\f0 Arial;}{\f1\fcharset2 Symbol;}}{\pntext\f1\'b7\tab}Stavka\par})",
+         "\xE2\x80\xA2\tStavka\r\n"},
         {R"({\rtf1\ansi\ansicpg1250 \'95\tab Stavka})", "\xE2\x80\xA2\tStavka"},
         // Binary data is skipped by its length.
-        {"{\\rtf1 a\\bin3 \x01}\x02" "b}", "ab"},
+        {"{\\rtf1 a\\bin3 \x01}\x02"
+         "b}",
+         "ab"},
     };
     withRichEdit([&](HWND rich) {
         for (const auto& each : cases) {
@@ -119,13 +127,16 @@ TEST(RichEditRtf, ReadsTheTextOfTheDocument) {
 }
 
 TEST(RichEditRtf, StreamInTakesEveryByteOnceInAnyPieceSize) {
-    const std::string document = R"({\rtf1\ansi\ansicpg1250{\fonttbl{\f0\fcharset238 Arial;}}\f0 Obnova traje nekoliko minuta. Ne vadite karticu iz \'e8ita\'e8a.\par})";
+    const std::string document =
+        R"({\rtf1\ansi\ansicpg1250{\fonttbl{\f0\fcharset238 Arial;}}\f0 Obnova traje nekoliko minuta. Ne vadite karticu iz \'e8ita\'e8a.\par})";
     for (std::size_t chunk : {1u, 7u, 4096u}) {
         withRichEdit([&](HWND rich) {
             Source source{document, chunk};
             EXPECT_EQ(streamIn(rich, source), static_cast<long>(document.size()));
             EXPECT_EQ(source.delivered, document.size());
-            EXPECT_EQ(windowText(rich), "Obnova traje nekoliko minuta. Ne vadite karticu iz \xC4\x8Dita\xC4\x8D" "a.\r\n");
+            EXPECT_EQ(windowText(rich),
+                      "Obnova traje nekoliko minuta. Ne vadite karticu iz \xC4\x8Dita\xC4\x8D"
+                      "a.\r\n");
         });
     }
 }
@@ -151,7 +162,8 @@ CHARFORMATA formatAt(HWND rich, LONG first, LONG last) {
 
 TEST(RichEditRtf, CharacterFormatsOfTheDocument) {
     withRichEdit([&](HWND rich) {
-        Source source{R"({\rtf1{\colortbl;\red31\green73\blue125;}\b bold\b0  normal \cf1\i blue\cf0\i0  \ul under\ulnone\fs40  big})"};
+        Source source{
+            R"({\rtf1{\colortbl;\red31\green73\blue125;}\b bold\b0  normal \cf1\i blue\cf0\i0  \ul under\ulnone\fs40  big})"};
         streamIn(rich, source);
         ASSERT_EQ(windowText(rich), "bold normal blue under big");
         EXPECT_NE(formatAt(rich, 0, 4).dwEffects & CFE_BOLD, 0u);
@@ -170,9 +182,10 @@ TEST(RichEdit, BackgroundColourAndReadOnly) {
     DialogDriver driver;
     CRichDlg dialog(
         [](CRichDlg& d) {
-            Source source{R"({\rtf1\ansi\ansicpg1250{\fonttbl{\f0\fswiss\fcharset238 Arial;}}{\colortbl;\red31\green73\blue125;})"
-                          R"(\pard\li240\sb240\sa160\cf1\b\f0\fs24 Obnova kvalifikovanog elektronskog sertifikata\b0\par)"
-                          R"(\pard\li600\fi-240\sa100\cf0\fs18 \'95\tab Proverite da li je kartica povezana na ra\'e8unar.\par})"};
+            Source source{
+                R"({\rtf1\ansi\ansicpg1250{\fonttbl{\f0\fswiss\fcharset238 Arial;}}{\colortbl;\red31\green73\blue125;})"
+                R"(\pard\li240\sb240\sa160\cf1\b\f0\fs24 Obnova kvalifikovanog elektronskog sertifikata\b0\par)"
+                R"(\pard\li600\fi-240\sa100\cf0\fs18 \'95\tab Proverite da li je kartica povezana na ra\'e8unar.\par})"};
             HWND rich = d.rich();
             COLORREF previous = static_cast<COLORREF>(SendMessageA(rich, EM_SETBKGNDCOLOR, 0, RGB(193, 216, 237)));
             EXPECT_EQ(previous, RGB(255, 255, 255));
@@ -224,7 +237,7 @@ protected:
 };
 
 BEGIN_MESSAGE_MAP(CLinkCtrl, CRichEditCtrl)
-ON_NOTIFY_REFLECT(EN_LINK, &CLinkCtrl::OnEnLink)
+    ON_NOTIFY_REFLECT(EN_LINK, &CLinkCtrl::OnEnLink)
 END_MESSAGE_MAP()
 
 class CLinkDlg : public CDialog {
@@ -243,7 +256,11 @@ protected:
         CDialog::OnInitDialog();
         CHARFORMATA plain{};
         text.GetDefaultCharFormat(plain);
-        appendText(text, "Veb stranica \xC4\x8D" "ita\xC4\x8D" "a\r\n(link: ", plain);
+        appendText(text,
+                   "Veb stranica \xC4\x8D"
+                   "ita\xC4\x8D"
+                   "a\r\n(link: ",
+                   plain);
         linkStart = text.GetTextLength();
         CHARFORMATA link{};
         text.GetDefaultCharFormat(link);
@@ -267,7 +284,10 @@ TEST(RichEdit, ALeftClickOnALinkRunReportsItsText) {
                [&](DialogDriver& d) {
                    ModalWindow window = d.waitForModal();
                    ASSERT_TRUE(window.valid());
-                   EXPECT_EQ(window.text(IDC_RICH), "Veb stranica \xC4\x8D" "ita\xC4\x8D" "a\r\n(link: https://ca.example/obnova \r\nkraj");
+                   EXPECT_EQ(window.text(IDC_RICH),
+                             "Veb stranica \xC4\x8D"
+                             "ita\xC4\x8D"
+                             "a\r\n(link: https://ca.example/obnova \r\nkraj");
                    window.clickText(IDC_RICH, dialog.linkStart + 3);
                    window.clickText(IDC_RICH, dialog.plainStart);  // plain text: nothing
                    window.screenshot("link");
@@ -281,7 +301,8 @@ TEST(RichEdit, ALeftClickOnALinkRunReportsItsText) {
     // The plain text after the link has none of its format.
     EXPECT_EQ(dialog.afterFormat.dwEffects & (CFE_LINK | CFE_BOLD | CFE_UNDERLINE), 0u);
     EXPECT_NE(dialog.afterFormat.dwEffects & CFE_AUTOCOLOR, 0u);
-    EXPECT_TRUE(std::count(dialog.text.messages.begin(), dialog.text.messages.end(), static_cast<UINT>(WM_LBUTTONUP)) >= 1);
+    EXPECT_TRUE(std::count(dialog.text.messages.begin(), dialog.text.messages.end(), static_cast<UINT>(WM_LBUTTONUP)) >=
+                1);
 }
 
 TEST(RichEdit, LinksStayQuietWithoutTheLinkEventMask) {
@@ -300,7 +321,9 @@ TEST(RichEdit, LinksStayQuietWithoutTheLinkEventMask) {
 
 TEST(RichEdit, TextRangesAndSelectionsCountBytes) {
     withRichEdit([&](HWND rich) {
-        SetWindowTextA(rich, "\xC5\xA0" "ef\r\nkraj");
+        SetWindowTextA(rich,
+                       "\xC5\xA0"
+                       "ef\r\nkraj");
         EXPECT_EQ(GetWindowTextLengthA(rich), 10);
         char buffer[16] = {};
         TEXTRANGEA range{{6, 10}, buffer};

@@ -57,7 +57,8 @@ private:
     pid_t pid_ = -1;
 };
 
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv, posix_spawn_file_actions_t* actions) {
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
+            posix_spawn_file_actions_t* actions) {
     // The given assignments replace the inherited ones (the test environment names the
     // offscreen platform).
     std::vector<std::string> envText = extraEnv;
@@ -103,7 +104,9 @@ public:
         posix_spawn_file_actions_addclose(&actions, fds[0]);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        server_ = Child(spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-screen", "0", "1024x768x24"}, {}, &actions));
+        server_ = Child(
+            spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-screen", "0", "1024x768x24"}, {},
+                  &actions));
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
         // The server writes its display number once it accepts connections.
@@ -130,7 +133,8 @@ private:
 
 std::string property(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t name) {
     auto cookie = xcb_get_property(connection, 0, window, name, XCB_GET_PROPERTY_TYPE_ANY, 0, 4096);
-    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(xcb_get_property_reply(connection, cookie, nullptr), &std::free);
+    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+        xcb_get_property_reply(connection, cookie, nullptr), &std::free);
     if (!reply || reply->format != 8) {
         return {};
     }
@@ -140,7 +144,8 @@ std::string property(xcb_connection_t* connection, xcb_window_t window, xcb_atom
 
 xcb_atom_t atom(xcb_connection_t* connection, const char* name) {
     auto cookie = xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name);
-    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(xcb_intern_atom_reply(connection, cookie, nullptr), &std::free);
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
+        xcb_intern_atom_reply(connection, cookie, nullptr), &std::free);
     return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
 
@@ -152,14 +157,15 @@ struct Titles {
 // The titles of the first viewable top-level window that has one, as a window manager reads
 // them when it decorates the window.
 Titles waitForTitledWindow(const std::string& display, const Child& program) {
-    std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> connection(xcb_connect(display.c_str(), nullptr), &xcb_disconnect);
+    std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> connection(xcb_connect(display.c_str(), nullptr),
+                                                                            &xcb_disconnect);
     if (xcb_connection_has_error(connection.get()) != 0) {
         return {};
     }
     const xcb_atom_t netWmName = atom(connection.get(), "_NET_WM_NAME");
     xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection.get())).data->root;
-    for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline && program.running();
-         std::this_thread::sleep_for(100ms)) {
+    for (auto deadline = std::chrono::steady_clock::now() + 20s;
+         std::chrono::steady_clock::now() < deadline && program.running(); std::this_thread::sleep_for(100ms)) {
         std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> tree(
             xcb_query_tree_reply(connection.get(), xcb_query_tree(connection.get(), root), nullptr), &std::free);
         if (!tree) {
@@ -168,12 +174,14 @@ Titles waitForTitledWindow(const std::string& display, const Child& program) {
         xcb_window_t* children = xcb_query_tree_children(tree.get());
         for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
             std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> attributes(
-                xcb_get_window_attributes_reply(connection.get(), xcb_get_window_attributes(connection.get(), children[i]), nullptr),
+                xcb_get_window_attributes_reply(connection.get(),
+                                                xcb_get_window_attributes(connection.get(), children[i]), nullptr),
                 &std::free);
             if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) {
                 continue;
             }
-            Titles titles{property(connection.get(), children[i], netWmName), property(connection.get(), children[i], XCB_ATOM_WM_NAME)};
+            Titles titles{property(connection.get(), children[i], netWmName),
+                          property(connection.get(), children[i], XCB_ATOM_WM_NAME)};
             if (!titles.netWmName.empty() || !titles.wmName.empty()) {
                 return titles;
             }
@@ -193,7 +201,8 @@ protected:
 
     Titles titlesOf(const std::string& kind) {
         Child program(spawn({QUILMO_CAPTION_WINDOW_PATH},
-                            {"DISPLAY=" + server.display(), "QT_QPA_PLATFORM=xcb", "QUILMO_CAPTION_WINDOW=" + kind}, nullptr));
+                            {"DISPLAY=" + server.display(), "QT_QPA_PLATFORM=xcb", "QUILMO_CAPTION_WINDOW=" + kind},
+                            nullptr));
         return waitForTitledWindow(server.display(), program);
     }
 
@@ -219,12 +228,13 @@ TEST_F(WindowTitle, MessageBoxCaptionIsTheCallersTextAlone) {
 TEST_F(WindowTitle, ATestProcessThatShowedDialogsOnXEndsCleanly) {
     Child program(spawn({"/proc/self/exe", "--gtest_filter=DialogTest.AFailedFieldSelectsItsText"},
                         // The X libraries' own allocations at exit are not what is checked here.
-                        {"DISPLAY=" + server.display(), "QT_QPA_PLATFORM=xcb", "ASAN_OPTIONS=detect_leaks=0"}, nullptr));
+                        {"DISPLAY=" + server.display(), "QT_QPA_PLATFORM=xcb", "ASAN_OPTIONS=detect_leaks=0"},
+                        nullptr));
     ASSERT_GT(program.pid(), 0);
     int status = 0;
     pid_t ended = 0;
-    for (auto deadline = std::chrono::steady_clock::now() + 60s; ended == 0 && std::chrono::steady_clock::now() < deadline;
-         std::this_thread::sleep_for(50ms)) {
+    for (auto deadline = std::chrono::steady_clock::now() + 60s;
+         ended == 0 && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(50ms)) {
         ended = waitpid(program.pid(), &status, WNOHANG);
     }
     ASSERT_EQ(ended, program.pid()) << "the test process did not end";

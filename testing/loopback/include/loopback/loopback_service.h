@@ -9,18 +9,17 @@
 
 namespace loopback {
 
-class LoopbackService
-{
+class LoopbackService {
 public:
     // certHost: the name the server certificate is made for (another name than "localhost"
     // makes the server present a certificate for the wrong host).
-    explicit LoopbackService(const std::string &certHost = "localhost");
+    explicit LoopbackService(const std::string& certHost = "localhost");
     ~LoopbackService();
-    LoopbackService(const LoopbackService &) = delete;
-    LoopbackService &operator=(const LoopbackService &) = delete;
+    LoopbackService(const LoopbackService&) = delete;
+    LoopbackService& operator=(const LoopbackService&) = delete;
 
     uint16_t port() const { return port_; }
-    const std::string &dir() const { return dir_; }
+    const std::string& dir() const { return dir_; }
     // https://localhost:<port>/caTEST/Norvane/services/velmarkSOAP
     std::string endpoint() const;
     std::string caFile() const { return dir_ + "/ca.pem"; }
@@ -30,7 +29,7 @@ public:
     // How the next requests are answered: "" (issue certificates), "status <n> <message>",
     // "fault11", "fault12", "http500", "malformed", "truncated", "delay <ms>", "empty" (no
     // property), "nil" (a nil property, then status -5), "baddsig" (a "dsig" that is no certificate).
-    void behave(const std::string &line) const;
+    void behave(const std::string& line) const;
     // What the service received, one HTTP request (header and body) per entry; waits a few
     // seconds for at least atLeast of them, since each is recorded after its answer went out.
     std::vector<std::string> requests(size_t atLeast = 0) const;
@@ -43,4 +42,4 @@ private:
     uint16_t port_ = 0;
 };
 
-} // namespace loopback
+}  // namespace loopback

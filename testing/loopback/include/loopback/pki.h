@@ -11,17 +11,17 @@ using Bytes = std::vector<unsigned char>;
 // Creates in dir (when not there yet): ca.pem, ca-key.pem, server.pem (certificate and key for
 // certHost), client.pem (client certificate, the CA certificate and the private key encrypted
 // with the pass phrase in client.pass). Returns false with a reason in error.
-bool makeCredentials(const std::string &dir, const std::string &certHost, std::string &error);
+bool makeCredentials(const std::string& dir, const std::string& certHost, std::string& error);
 
 // Base64 without line breaks, and its reverse (white space skipped; false when invalid).
-std::string base64(const Bytes &data);
-bool unbase64(const std::string &text, Bytes &out);
+std::string base64(const Bytes& data);
+bool unbase64(const std::string& text, Bytes& out);
 
 // Issues a certificate for the subject and public key of a DER PKCS#10 request after checking
 // its signature against its own key. The key usage is copied from keyUsageFrom (a DER
 // certificate) when it has one, else defaultKeyUsage (bits as in the extension's first byte).
 // Returns the DER certificate, or an empty vector with a reason in error.
-Bytes issueCertificate(const std::string &dir, const Bytes &request, const Bytes &keyUsageFrom, int defaultKeyUsage,
-                       std::string &error);
+Bytes issueCertificate(const std::string& dir, const Bytes& request, const Bytes& keyUsageFrom, int defaultKeyUsage,
+                       std::string& error);
 
-} // namespace loopback
+}  // namespace loopback

@@ -17,10 +17,10 @@ namespace {
 std::atomic<int> programCalls{0};
 }
 
-#define QUILMO_RECORDING_EXPORT(name, ...)       \
-    extern "C" CK_RV name(__VA_ARGS__) {         \
-        ++programCalls;                          \
-        return CKR_GENERAL_ERROR;                \
+#define QUILMO_RECORDING_EXPORT(name, ...) \
+    extern "C" CK_RV name(__VA_ARGS__) {   \
+        ++programCalls;                    \
+        return CKR_GENERAL_ERROR;          \
     }
 
 QUILMO_RECORDING_EXPORT(C_Initialize, CK_VOID_PTR)
@@ -51,7 +51,8 @@ protected:
     void SetUp() override {
         // The card is made by another process, so that nothing in this one has loaded
         // SoftHSM2 before the provider layer does.
-        const std::string command = std::string(QUILMO_MAKE_CARD) + " " + (scratch_.path() / "card").string() + " >/dev/null";
+        const std::string command =
+            std::string(QUILMO_MAKE_CARD) + " " + (scratch_.path() / "card").string() + " >/dev/null";
         ASSERT_EQ(std::system(command.c_str()), 0);
         setenv("SOFTHSM2_CONF", (scratch_.path() / "card" / "softhsm2.conf").c_str(), 1);
         setenv("QUILMO_HKLM_FILE", (scratch_.path() / "hklm.reg").c_str(), 1);
@@ -81,7 +82,8 @@ protected:
 };
 
 TEST_F(ProviderIsolationTest, SoftHsmAsImageReachesItsOwnFunctions) {
-    ASSERT_EQ(dlopen(quilmo::testing::softHsmModulePath().c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "SoftHSM2 is loaded already: run this test alone";
+    ASSERT_EQ(dlopen(quilmo::testing::softHsmModulePath().c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr)
+        << "SoftHSM2 is loaded already: run this test alone";
     quilmo::testing::registerProvider(quilmo::testing::kPersonalCsp, quilmo::testing::softHsmModulePath().c_str());
 #if defined(__SANITIZE_ADDRESS__)
     // The sanitizer's runtime forbids deep binding: the layer then sees that the module's
@@ -96,7 +98,8 @@ TEST_F(ProviderIsolationTest, SoftHsmAsImageReachesItsOwnFunctions) {
 }
 
 TEST_F(ProviderIsolationTest, StandInAsImageReachesItsOwnFunctions) {
-    ASSERT_EQ(dlopen(quilmo::testing::softHsmModulePath().c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "SoftHSM2 is loaded already: run this test alone";
+    ASSERT_EQ(dlopen(quilmo::testing::softHsmModulePath().c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr)
+        << "SoftHSM2 is loaded already: run this test alone";
     quilmo::testing::registerProvider(quilmo::testing::kPersonalCsp, quilmo::testing::standInModulePath());
     acquireAndSign();
     EXPECT_EQ(programCalls.load(), 0);
