@@ -492,21 +492,23 @@ TEST_F(RegistryStore, ReadOnlyUserStoreIsOpenedForWritingAndFailsAtTheWrite) {
     EXPECT_EQ(readFile(userFile_), before);
 }
 
-// Temporary files that writers killed while saving left behind: "<file>.XXXXXX", empty or
-// begun like a hive. The next write sweeps them; other files stay.
+// Temporary files that writers killed while saving left behind: "<file>.tmp-XXXXXX", empty or
+// begun like a hive. The next write sweeps them; other files stay, a user's own copy of the
+// hive under a six-letter extension among them.
 TEST_F(RegistryStore, AWriteSweepsTheTemporariesOfInterruptedSaves) {
     RegCloseKey(create(HKEY_CURRENT_USER, "Software\\Tarvel"));
     const fs::path folder = userFile_.parent_path();
     const std::string full = readFile(userFile_);
-    writeFile(folder / "hkcu.reg.AbC123", "");
-    writeFile(folder / "hkcu.reg.Xy9Z8w", full.substr(0, 11));
-    writeFile(folder / "hkcu.reg.zz0000", full);
-    const std::vector<std::string> kept = {"hkcu.reg.backup.txt", "hkcu.reg.qwerty", "other.reg.AbC123",
-                                           "hkcu.reg.12345"};
+    writeFile(folder / "hkcu.reg.tmp-AbC123", "");
+    writeFile(folder / "hkcu.reg.tmp-Xy9Z8w", full.substr(0, 11));
+    writeFile(folder / "hkcu.reg.tmp-zz0000", full);
+    const std::vector<std::string> kept = {"hkcu.reg.backup.txt", "hkcu.reg.qwerty", "other.reg.tmp-AbC123",
+                                           "hkcu.reg.tmp-12345", "hkcu.reg.backup"};
     writeFile(folder / "hkcu.reg.backup.txt", full);
     writeFile(folder / "hkcu.reg.qwerty", "my own notes\n");
-    writeFile(folder / "other.reg.AbC123", "");
-    writeFile(folder / "hkcu.reg.12345", "");
+    writeFile(folder / "other.reg.tmp-AbC123", "");
+    writeFile(folder / "hkcu.reg.tmp-12345", "");
+    writeFile(folder / "hkcu.reg.backup", full);
     const BYTE one = 1;
     ASSERT_EQ(RegSetValueExA(HKEY_CURRENT_USER, "x", 0, REG_BINARY, &one, 1), ERROR_SUCCESS);
     std::vector<std::string> names;

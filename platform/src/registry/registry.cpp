@@ -261,8 +261,12 @@ std::string fileToReplace(const std::string& path) {
     return current;  // a loop of links: the hive could not be read, so nothing is written
 }
 
-// A temporary file of an earlier writer: "<file>.XXXXXX" as mkostemp names it, a regular
-// file of this user that is empty or begins like a hive (a writer killed while saving).
+// Between a hive's name and mkostemp's six characters in the name of a save's temporary file.
+constexpr const char* kTemporaryMarker = ".tmp-";
+
+// A temporary file of an earlier writer: "<file>.tmp-XXXXXX" as mkostemp names it, a regular
+// file of this user that is empty or begins like a hive (a writer killed while saving). The
+// marker keeps a user's own "<file>.backup" out of the sweep.
 bool isStaleTemporary(int folder, const std::string& name, const std::string& prefix) {
     if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) {
         return false;
@@ -292,7 +296,7 @@ void sweepTemporaries(const std::string& file) {
     if (!folder) {
         return;
     }
-    const std::string prefix = file.substr(file.rfind('/') + 1) + ".";
+    const std::string prefix = file.substr(file.rfind('/') + 1) + kTemporaryMarker;
     while (const dirent* entry = ::readdir(folder.get())) {
         if (isStaleTemporary(::dirfd(folder.get()), entry->d_name, prefix)) {
             ::unlinkat(::dirfd(folder.get()), entry->d_name, 0);
@@ -305,7 +309,7 @@ LONG replaceFile(Hive hive, const std::string& hiveFilePath, const std::string& 
     const std::string path = fileToReplace(hiveFilePath);
     const std::string folder = folderOf(path);
     sweepTemporaries(path);
-    std::string temporary = path + ".XXXXXX";
+    std::string temporary = path + kTemporaryMarker + "XXXXXX";
     const platform::posix::FileDescriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
     if (file.get() < 0) {
         return statusFromErrno(errno, ERROR_CANTWRITE);
