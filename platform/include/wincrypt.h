@@ -222,10 +222,10 @@ using PCERT_REQUEST_INFO = CERT_REQUEST_INFO*;
 
 #define X509_CERT_REQUEST_TO_BE_SIGNED (reinterpret_cast<LPCSTR>(4))
 
-// Opens the key container of a registered provider (a null container: the first card).
+// Opens the key container of a registered provider (a null container: the whole card).
 BOOL CryptAcquireContextA(HCRYPTPROV* phProv, LPCSTR szContainer, LPCSTR szProvider, DWORD dwProvType, DWORD dwFlags);
 // Encodes the structure (here a certificate request) and signs it with the container's key of
-// the given specification. With no output buffer, the length needed.
+// the given kind (AT_KEYEXCHANGE, AT_SIGNATURE). With no output buffer, the length needed.
 BOOL CryptSignAndEncodeCertificate(HCRYPTPROV_OR_NCRYPT_KEY_HANDLE hCryptProv, DWORD dwKeySpec,
                                    DWORD dwCertEncodingType, LPCSTR lpszStructType, const void* pvStructInfo,
                                    PCRYPT_ALGORITHM_IDENTIFIER pSignatureAlgorithm, const void* pvHashAuxInfo,
@@ -233,7 +233,7 @@ BOOL CryptSignAndEncodeCertificate(HCRYPTPROV_OR_NCRYPT_KEY_HANDLE hCryptProv, D
 
 // Errors of the provider layer (GetLastError after a failed call).
 #define NTE_BAD_UID static_cast<DWORD>(0x80090001)         // not a provider handle
-#define NTE_BAD_KEY static_cast<DWORD>(0x80090003)         // key specification other than 1 or 2
+#define NTE_BAD_KEY static_cast<DWORD>(0x80090003)         // a key kind other than AT_KEYEXCHANGE, AT_SIGNATURE
 #define NTE_BAD_ALGID static_cast<DWORD>(0x80090008)       // signature algorithm not supported
 #define NTE_BAD_FLAGS static_cast<DWORD>(0x80090009)       // flags other than 0
 #define NTE_BAD_PUBLIC_KEY static_cast<DWORD>(0x80090015)  // the request's key is no RSA key
