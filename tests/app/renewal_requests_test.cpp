@@ -41,22 +41,7 @@ using quilmo::testing::kPersonalCsp;
 using quilmo::testing::kSmartTrustCsp;
 constexpr const char* kCardNumber = "4711000012345678";
 
-// ---- the trace log, one entry per traceLog call (a request's Base64 spans several lines) ----
-
-std::vector<std::string> traceEntries(const std::string& log) {
-    static const std::regex stamp(R"(^\d+-\d\d-\d\d \d\d:\d\d:\d\d )");
-    std::vector<std::string> entries;
-    std::istringstream in(log);
-    for (std::string line; std::getline(in, line);) {
-        std::smatch match;
-        if (std::regex_search(line, match, stamp)) {
-            entries.push_back(line.substr(static_cast<std::size_t>(match.length(0))));
-        } else if (!entries.empty()) {
-            entries.back() += "\n" + line;
-        }
-    }
-    return entries;
-}
+using quilmo::test::traceEntries;
 
 // The entries of the last run of Start, from "Let's do some renewal business..." on.
 std::vector<std::string> lastRun(const std::vector<std::string>& entries) {
@@ -520,6 +505,8 @@ TEST_F(RenewalRequestsTest, CancelAtAPinPromptReturnsToTheDialogAndStartSignsAga
         EXPECT_TRUE(answerPinPrompt(d, card.userPins[0]));
         EXPECT_TRUE(answerPinPrompt(d, card.userPins[0]));
     });
+    // Every return gave the wait cursor back: none is left over from the three runs.
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     const std::vector<std::string> untilSigning = opening(kPersonalCspLoaded) +
                                                   std::vector<std::string>{"Checking cert nr. 0"} + keyUsage(1) +
                                                   std::vector<std::string>{"Cert at slot nr. 0 is digital signature"};

@@ -5,6 +5,7 @@
 // the exit code, the windows, the card, the temporary folder and what the service received.
 #include "app/credentials.h"
 #include "app/morwick_dlg.h"
+#include "app/renewal_end_dlg.h"
 
 #include "card_fixture.h"
 #include "common/scrambler.h"
@@ -18,11 +19,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QMetaObject>
+
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -161,6 +166,38 @@ struct ChildNotes {
     }
 };
 
+// The expiry text the renewal gave the success dialog that is up: its object found from the
+// control that has the focus, on the UI thread.
+std::string successDialogExpiryText() {
+    std::string text = "<no success dialog>";
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [&] {
+            for (CWnd* window = CWnd::GetFocus(); window != nullptr; window = window->GetParent()) {
+                if (auto* end = dynamic_cast<CRenewalEndDlg*>(CWnd::FromHandlePermanent(window->GetSafeHwnd()))) {
+                    text = end->expiryText.GetString();
+                    return;
+                }
+            }
+        },
+        Qt::BlockingQueuedConnection);
+    return text;
+}
+
+// How often the stand-in middleware has been started, waiting a while for a second start.
+std::size_t middlewareStartsSoFar() {
+    const char* file = getenv("QUILMO_RENEWAL_MIDDLEWARE_STARTS");
+    std::size_t starts = 0;
+    for (int i = 0; i < 100 && file != nullptr; ++i) {
+        std::istringstream in(readFile(file));
+        starts = 0;
+        for (std::string line; std::getline(in, line);) ++starts;
+        if (starts >= 2) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return starts;
+}
+
 template <typename Dialog>
 void runChild(const fs::path& notesFile, bool expectNoWindow, std::chrono::seconds wait) {
     loadCredentials();
@@ -233,6 +270,16 @@ void runChild(const fs::path& notesFile, bool expectNoWindow, std::chrono::secon
                 if (w.hasControl(IDC_ERROR_DETAILS)) text = w.text(IDC_ERROR_DETAILS);
                 if (w.hasControl(IDC_END_TEXT)) text = w.text(IDC_END_TEXT);
                 notes.window(w, text);
+                if (w.isMessageBox()) {
+                    std::string buttons;
+                    for (const int id : w.buttons()) buttons += std::to_string(id) + ",";
+                    notes.note("style|icon=" + std::to_string(w.messageIcon()) + "|buttons=" + buttons);
+                }
+                if (w.hasControl(IDC_END_TEXT)) {
+                    // Given before it was shown, and the middleware already restarted by then.
+                    notes.note("field|expiryText=" + successDialogExpiryText());
+                    notes.note("field|middlewareStartsAtSuccess=" + std::to_string(middlewareStartsSoFar()));
+                }
                 w.screenshot("renewal_" + std::string(getenv("QUILMO_RENEWAL_ROW")) + "_" +
                              std::to_string(static_cast<int>(renewed)));
                 if (w.hasControl(IDC_END_TEXT)) renewed = true;
@@ -285,6 +332,7 @@ struct ChildResult {
     std::vector<std::string> states;   // the "tmp=..|wiped=.." part of each window, then the final state
     std::map<std::string, std::string> fields;
     std::vector<std::string> prompts;  // "pin=<n>" for each PIN prompt, "restart" for a second Start
+    std::vector<std::string> styles;   // "icon=<MB_ICON*>|buttons=<ids>," of each message box
     std::string output;
 };
 
@@ -309,6 +357,7 @@ protected:
         writeMachineSettings(true, true, true);
         writeUserSettings(service_.endpoint());
         startMiddleware();
+        env_.set("QUILMO_RENEWAL_MIDDLEWARE_STARTS", (middlewareFolder() / "starts").string());
     }
     void TearDown() override {
         std::error_code ignored;
@@ -433,6 +482,8 @@ protected:
                 result.states.push_back(line.substr(tmp + 1));
             } else if (line.rfind("pin=", 0) == 0 || line == "restart") {
                 result.prompts.push_back(line);
+            } else if (line.rfind("style|", 0) == 0) {
+                result.styles.push_back(line.substr(6));
             } else if (line.rfind("state|", 0) == 0) {
                 result.states.push_back(line.substr(6));
             } else if (line.rfind("field|", 0) == 0 || line.rfind("enabled|", 0) == 0) {
@@ -496,29 +547,48 @@ struct OutcomeRow {
     const char* behaviour;
     const char* caption;       // of the one window shown after Start
     const char* textFragment;  // in its text (message box) or details (server-error dialog)
+    const char* trace;         // the line this run writes about the outcome
 };
 
 const OutcomeRow kOutcomes[] = {
-    {"status_minus3", "status -3 refused", "Greška", "Zahtev za sertifikat nije validan."},
-    {"status_minus5", "status -5 no order", "Greška", "Narudžbenica za sertifikat nije pronađena."},
-    {"status_7", "status 7 seven", "", "Error code: 7\r\nDetails:\r\nseven"},
-    {"status_none", "empty", "", "Error code: -1\r\nDetails:\r\n[no message]"},
-    {"status_not_a_number", "status abc letters", "", "Error code: -1\r\nDetails:\r\nletters"},
-    {"status_trailing_letters", "status 0x ok", "", "Error code: -1\r\nDetails:\r\nok"},
-    {"nil_property_skipped", "nil", "Greška", "Narudžbenica za sertifikat nije pronađena."},
-    {"soap11_fault", "fault11", "", "Request refused by the loopback service"},
-    {"soap12_fault", "fault12", "", "Request refused by the loopback service"},
-    {"http500", "http500", "", ""},
-    {"malformed", "malformed", "", ""},
-    {"truncated", "truncated", "", ""},
-    {"dsig_missing", "status 0 fine", "", "CertCreateCertificateContext(): "},
+    {"status_minus3", "status -3 refused", "Greška", "Zahtev za sertifikat nije validan.",
+     "Certificate renewal status: -3 (refused)"},
+    {"status_minus5", "status -5 no order", "Greška", "Narudžbenica za sertifikat nije pronađena.",
+     "Certificate renewal status: -5 (no order)"},
+    {"status_7", "status 7 seven", "", "Error code: 7\r\nDetails:\r\nseven", "Certificate renewal status: 7 (seven)"},
+    {"status_none", "empty", "", "Error code: -1\r\nDetails:\r\n[no message]",
+     "Certificate renewal status: -1 ([no message])"},
+    {"status_not_a_number", "status abc letters", "", "Error code: -1\r\nDetails:\r\nletters",
+     "Certificate renewal status: -1 (letters)"},
+    {"status_trailing_letters", "status 0x ok", "", "Error code: -1\r\nDetails:\r\nok",
+     "Certificate renewal status: -1 (ok)"},
+    {"nil_property_skipped", "nil", "Greška", "Narudžbenica za sertifikat nije pronađena.",
+     "Certificate renewal status: -5 (no order)"},
+    {"soap11_fault", "fault11", "", "Request refused by the loopback service",
+     "Received SOAP fault: SOAP 1.1 fault: SOAP-ENV:Client [no subcode]\n\"Request refused by the loopback service\"\n"
+     "Detail: *"},
+    {"soap12_fault", "fault12", "", "Request refused by the loopback service",
+     "Received SOAP fault: SOAP 1.2 fault: *"},
+    {"http500", "http500", "", "", "Received SOAP fault: *"},
+    {"malformed", "malformed", "", "", "Received SOAP fault: *"},
+    {"truncated", "truncated", "", "", "Received SOAP fault: *"},
+    {"dsig_missing", "status 0 fine", "",
+     "CertCreateCertificateContext(): ", "Unexpected system error:\nCertCreateCertificateContext(): *"},
 };
+
+// A trace entry as expected: the text itself, or a prefix followed by "*".
+bool traceMatches(const std::string& entry, const std::string& expected) {
+    if (!expected.empty() && expected.back() == '*')
+        return entry.rfind(expected.substr(0, expected.size() - 1), 0) == 0;
+    return entry == expected;
+}
 
 TEST_F(RenewalTest, OutcomeTableWithoutRequests) {
     for (const OutcomeRow& row : kOutcomes) {
         SCOPED_TRACE(row.name);
         service_.behave(row.behaviour);
         const std::size_t before = serviceBodies().size();
+        const std::size_t traceBefore = quilmo::test::traceEntries(private_.traceLog()).size();
         const ChildResult result = runRow(row.name);
         EXPECT_EQ(result.exitCode, 1) << result.output;
         ASSERT_EQ(result.windows.size(), 1u) << result.output;
@@ -527,12 +597,19 @@ TEST_F(RenewalTest, OutcomeTableWithoutRequests) {
         const std::string text = window.substr(window.find('|') + 1);
         if (*row.caption != 0) {
             EXPECT_EQ(caption, row.caption);
+            // The service's refusal: an exclamation box with OK alone.
+            EXPECT_EQ(result.styles, std::vector<std::string>{"icon=" + std::to_string(MB_ICONEXCLAMATION) +
+                                                              "|buttons=" + std::to_string(IDOK) + ","});
         }
         EXPECT_NE(text.find(row.textFragment), std::string::npos) << text;
         if (std::string(row.textFragment).rfind("CertCreate", 0) != 0 && *row.caption == 0) {
             // The server-error dialog; a fault text's line feeds come as line breaks.
             EXPECT_EQ(text.find('\n') == std::string::npos || text.find("\r\n") != std::string::npos, true) << text;
         }
+        // The outcome's line is the last of the run.
+        const std::vector<std::string> entries = quilmo::test::traceEntries(private_.traceLog());
+        ASSERT_GT(entries.size(), traceBefore);
+        EXPECT_TRUE(traceMatches(entries.back(), row.trace)) << entries.back();
         expectCredentialsGone(result);
         EXPECT_EQ(serviceBodies(before + 1).size(), before + 1);
         // Nothing was written to the card.
@@ -810,6 +887,9 @@ std::string serialHex(const X509* cert) {
 }
 
 TEST_F(RenewalTest, BothCertificatesRenewed) {
+    // The card's certificates and the renewed ones are valid for the same time from when they
+    // are made: a second between the two keeps their valid-to texts apart.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     const ChildResult result = runFullRow("both", "1111,2222");
     ASSERT_EQ(result.exitCode, 0) << result.output << private_.traceLog();
     EXPECT_EQ(result.prompts, (std::vector<std::string>{"pin=1", "pin=2"}));
@@ -875,15 +955,45 @@ TEST_F(RenewalTest, BothCertificatesRenewed) {
     EXPECT_EQ(fromBase64(sent[3].second), card_.certificates.at(0).der);
     EXPECT_EQ(fromBase64(sent[4].second), card_.certificates.at(1).der);
 
-    // The middleware was ended and started again from its install folder.
+    // The middleware was ended and started again from its install folder, before the success
+    // dialog came up; that dialog was given the expiry of the certificate current at start-up.
     EXPECT_FALSE(middlewareRunning());
     EXPECT_EQ(middlewareStarts().size(), 2u);
-    const std::string log = private_.traceLog();
-    for (const char* line : {"Certificate renewal service returned", "Response property: status = 0",
-                             "Writing digital signature certificate to smart card...",
-                             "Writing non repudiation certificate to smart card..."}) {
-        EXPECT_NE(log.find(line), std::string::npos) << line;
+    EXPECT_EQ(result.fields.at("field|middlewareStartsAtSuccess"), "2");
+    EXPECT_FALSE(result.fields.at("field|validToOld").empty());
+    EXPECT_NE(result.fields.at("field|validToOld"), result.fields.at("field|validTo"));
+    EXPECT_EQ(result.fields.at("field|expiryText"), result.fields.at("field|validToOld"));
+
+    // The trace from the service address to the first write, entry by entry: the credentials
+    // are gone before anything is said about the outcome, and the digital-signature
+    // certificate goes to the card before the non-repudiation one.
+    const std::vector<std::string> entries = quilmo::test::traceEntries(private_.traceLog());
+    const auto from = std::find_if(entries.begin(), entries.end(),
+                                   [](const std::string& e) { return e.rfind("Using server address: ", 0) == 0; });
+    const std::vector<std::string> expected = {
+        "Using server address: " + service_.endpoint(),
+        "Preparing certificate renewal request...",
+        "appending digital signature " + sent[3].second + " from slot 0",
+        "appending non repudiation " + sent[4].second + " from slot 1",
+        "Calling certificate renewal service at " + service_.endpoint(),
+        "Certificate renewal service returned",
+        "Response property: status = 0",
+        "Response property: message = Certificates issued by the loopback service",
+        "Response property: dsig = *",
+        "Response property: nrep = *",
+        "Decoding digital signature certificate from base64...",
+        "Decoding non repudiation certificate from base64...",
+        "Parsing digital signature certificate with CertCreateCertificateContext...",
+        "Parsing non repudiation certificate with CertCreateCertificateContext...",
+        "Writing digital signature certificate to smart card..."};
+    ASSERT_GE(entries.end() - from, static_cast<std::ptrdiff_t>(expected.size()));
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_TRUE(traceMatches(from[static_cast<std::ptrdiff_t>(i)], expected[i]))
+            << "entry " << i << ": " << from[static_cast<std::ptrdiff_t>(i)] << "\nexpected: " << expected[i];
     }
+    EXPECT_NE(std::find(from + static_cast<std::ptrdiff_t>(expected.size()), entries.end(),
+                        "Writing non repudiation certificate to smart card..."),
+              entries.end());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,6 +32,23 @@ inline std::vector<std::string> traceLines(const std::filesystem::path& folder =
         lines.push_back(space == std::string::npos ? line : line.substr(space + 1));
     }
     return lines;
+}
+
+// One entry per traceLog call: a text that holds line feeds (a Base64 request) spans several
+// lines of the file, of which only the first carries a time stamp.
+inline std::vector<std::string> traceEntries(const std::string& log) {
+    static const std::regex stamp(R"(^\d+-\d\d-\d\d \d\d:\d\d:\d\d )");
+    std::vector<std::string> entries;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        std::smatch match;
+        if (std::regex_search(line, match, stamp)) {
+            entries.push_back(line.substr(static_cast<std::size_t>(match.length(0))));
+        } else if (!entries.empty()) {
+            entries.back() += "\n" + line;
+        }
+    }
+    return entries;
 }
 
 // Success when the lines hold the expected ones in this order (others may lie between);
