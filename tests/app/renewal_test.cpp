@@ -652,6 +652,35 @@ TEST_F(RenewalTest, ANonAsciiEmailArrivesAsUtf8) {
     EXPECT_NE(bodies.front().find("name=\"email\">" + email + "</"), std::string::npos) << bodies.front();
 }
 
+// What the call's TLS set-up is given: two new files in the temporary folder, named with the
+// "TMP" prefix, private to the user, each holding its decoded text byte for byte; and the
+// pass phrase's stored form as provisioned.
+TEST_F(RenewalTest, CredentialFilesHoldTheDecodedTextsUnderTheTmpPrefix) {
+    loadCredentials();
+    const fs::path folder = private_.root / "tmp";
+    const std::unique_ptr<char[]> key(extractClientKeyFile());
+    const std::unique_ptr<char[]> ca(extractCaFile());
+    ASSERT_TRUE(key && ca);
+    EXPECT_NE(std::string(key.get()), std::string(ca.get()));
+    EXPECT_EQ(temporaryCredentialFiles(folder), 2);
+    for (const auto& [path, source] : {std::pair{key.get(), service_.clientKeyFile()}, {ca.get(), service_.caFile()}}) {
+        SCOPED_TRACE(path);
+        const fs::path file(path);
+        EXPECT_TRUE(fs::equivalent(file.parent_path(), folder));
+        EXPECT_EQ(file.filename().string().rfind("TMP", 0), 0u);
+        EXPECT_EQ(file.extension(), ".tmp");
+        EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(readFile(file), readFile(source));
+        fs::remove(file);
+    }
+    std::string phrase = service_.password();
+    while (!phrase.empty() && (phrase.back() == '\n' || phrase.back() == '\r')) phrase.pop_back();
+    std::unique_ptr<char[]> stored(extractKeyPassword());
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(std::string(stored.get()),
+              scrambleToHex(reinterpret_cast<const unsigned char*>(phrase.data()), phrase.size()));
+}
+
 TEST_F(RenewalTest, AMissingCredentialStopsBeforeTheCall) {
     for (const char* missing : {"CaText", "ClientKeyText", "PasswordText"}) {
         SCOPED_TRACE(missing);
