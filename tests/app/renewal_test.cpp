@@ -919,6 +919,9 @@ TEST_F(RenewalTest, BothCertificatesRenewed) {
     // The card's certificates and the renewed ones are valid for the same time from when they
     // are made: a second between the two keeps their valid-to texts apart.
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    // The e-mail as the user corrected it before Start is the one sent.
+    ScopedEnvironment typed;
+    typed.set("QUILMO_RENEWAL_EMAIL", "ana.novak@posta.example");
     const ChildResult result = runFullRow("both", "1111,2222");
     ASSERT_EQ(result.exitCode, 0) << result.output << private_.traceLog();
     EXPECT_EQ(result.prompts, (std::vector<std::string>{"pin=1", "pin=2"}));
@@ -977,7 +980,7 @@ TEST_F(RenewalTest, BothCertificatesRenewed) {
     ASSERT_EQ(sent.size(), 5u);
     const std::vector<std::string> order = {"req_nrep", "req_dsig", "email", "cert_dsig", "cert_nrep"};
     for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(sent[i].first, order[i]);
-    EXPECT_EQ(sent[2].second, "ana.novak@example.com");
+    EXPECT_EQ(sent[2].second, "ana.novak@posta.example");
     for (const std::size_t i : {0u, 1u, 3u, 4u}) EXPECT_TRUE(linesOf76(sent[i].second)) << sent[i].first;
     EXPECT_TRUE(requestVerifies(sent[0].second));
     EXPECT_TRUE(requestVerifies(sent[1].second));
