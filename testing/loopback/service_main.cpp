@@ -159,6 +159,15 @@ int __ns1__renewCertificate(struct soap* soap, ns2__RenewCertificateRequestType*
 
     response.version = "1.0";
     if (word == "empty") return SOAP_OK;
+    if (word == "properties") {
+        std::istringstream list(rest);
+        for (std::string pair; std::getline(list, pair, '|');) {
+            const std::size_t equals = pair.find('=');
+            addProperty(soap, response, pair.substr(0, equals),
+                        equals == std::string::npos ? std::string() : pair.substr(equals + 1));
+        }
+        return SOAP_OK;
+    }
     if (word == "status") {
         std::istringstream args(rest);
         std::string status, message;

@@ -562,6 +562,11 @@ const OutcomeRow kOutcomes[] = {
      "Certificate renewal status: -1 (letters)"},
     {"status_trailing_letters", "status 0x ok", "", "Error code: -1\r\nDetails:\r\nok",
      "Certificate renewal status: -1 (ok)"},
+    {"status_after_a_blank", "properties status= -5|message=no order", "Greška",
+     "Narudžbenica za sertifikat nije pronađena.", "Certificate renewal status: -5 (no order)"},
+    // Names are compared whole and case-sensitively, and a name that comes again overwrites.
+    {"status_last_counts_case_matters", "properties status=0|message=m|status=-3|Status=0|STATUS=0", "Greška",
+     "Zahtev za sertifikat nije validan.", "Certificate renewal status: -3 (m)"},
     {"nil_property_skipped", "nil", "Greška", "Narudžbenica za sertifikat nije pronađena.",
      "Certificate renewal status: -5 (no order)"},
     {"soap11_fault", "fault11", "", "Request refused by the loopback service",

@@ -28,7 +28,8 @@ public:
 
     // How the next requests are answered: "" (issue certificates), "status <n> <message>",
     // "fault11", "fault12", "http500", "malformed", "truncated", "delay <ms>", "empty" (no
-    // property), "nil" (a nil property, then status -5), "baddsig" (a "dsig" that is no certificate).
+    // property), "nil" (a nil property, then status -5), "baddsig" (a "dsig" that is no certificate),
+    // "properties <name>=<value>|..." (exactly these properties, in this order, values as written).
     void behave(const std::string& line) const;
     // What the service received, one HTTP request (header and body) per entry; waits a few
     // seconds for at least atLeast of them, since each is recorded after its answer went out.
