@@ -35,14 +35,16 @@ struct StatusMessage {
 };
 constexpr StatusMessage kStatusMessages[] = {{-3, IDS_REQUEST_NOT_VALID}, {-5, IDS_ORDER_NOT_FOUND}};
 
-// A decimal integer after optional leading blanks and sign, with digits to the end and within
-// the range of int: anything else is no status the service can mean.
+// A decimal integer within the range of int, white space around it allowed (as XML may lay
+// the value out): anything else is no status the service can mean.
 bool isDecimalInteger(const std::string& text) {
     std::size_t i = 0;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    if (i == text.size()) return false;
-    for (std::size_t j = i; j < text.size(); ++j) {
+    std::size_t end = text.size();
+    while (i < end && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    while (end > i && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+    if (i < end && (text[i] == '+' || text[i] == '-')) ++i;
+    if (i == end) return false;
+    for (std::size_t j = i; j < end; ++j) {
         if (!std::isdigit(static_cast<unsigned char>(text[j]))) return false;
     }
     errno = 0;

@@ -562,7 +562,7 @@ const OutcomeRow kOutcomes[] = {
      "Certificate renewal status: -1 (letters)"},
     {"status_trailing_letters", "status 0x ok", "", "Error code: -1\r\nDetails:\r\nok",
      "Certificate renewal status: -1 (ok)"},
-    {"status_after_a_blank", "properties status= -5|message=no order", "Greška",
+    {"status_between_blanks", "properties status= -5 |message=no order", "Greška",
      "Narudžbenica za sertifikat nije pronađena.", "Certificate renewal status: -5 (no order)"},
     // Names are compared whole and case-sensitively, and a name that comes again overwrites.
     {"status_last_counts_case_matters", "properties status=0|message=m|status=-3|Status=0|STATUS=0", "Greška",
