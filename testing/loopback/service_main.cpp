@@ -197,17 +197,20 @@ std::string gzipped(const std::string& text) {
     return out;
 }
 
-// Sends the bytes one at a time, `pause` apart, until all are out or the client is gone.
-int trickle(struct soap* soap, const std::string& bytes, std::chrono::milliseconds pause) {
-    for (const char c : bytes) {
-        if (soap->fsend(soap, &c, 1) != SOAP_OK) break;
+// Sends the header at once, then the body one byte at a time, `pause` apart, until all is out
+// or the client is gone.
+int trickle(struct soap* soap, const std::string& reply, std::chrono::milliseconds pause) {
+    const size_t body = reply.find("\r\n\r\n") + 4;
+    if (soap->fsend(soap, reply.data(), body) != SOAP_OK) return SOAP_STOP;
+    for (size_t i = body; i < reply.size(); ++i) {
         std::this_thread::sleep_for(pause);
+        if (soap->fsend(soap, reply.data() + i, 1) != SOAP_OK) break;
     }
     return SOAP_STOP;
 }
 
 // "length <n>": the whole reply is n bytes. "gzip <n>": a body of n bytes, sent
-// gzip-compressed. "trickle <ms>": the reply one byte every <ms> milliseconds. Other words: -1.
+// gzip-compressed. "trickle <ms>": the body one byte every <ms> milliseconds. Other words: -1.
 int boundsReply(struct soap* soap, const std::string& word, const std::string& rest, const std::string& dsig,
                 const std::string& nrep) {
     const char* type = "text/xml; charset=utf-8";

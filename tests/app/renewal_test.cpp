@@ -1115,7 +1115,7 @@ const BoundsRow kBoundsRows[] = {
     {"gzip_within_the_cap", "gzip 1000000", 0, nullptr},
     // 100 KB on the wire, 16 MiB inflated.
     {"gzip_bomb", "gzip 16777216", 0, "max message length exceeded"},
-    {"trickled_past_the_transfer_time_out", "trickle 200", 2, "timed out"},
+    {"trickled_past_the_transfer_time_out", "trickle 10", 2, "timed out"},
 };
 
 TEST_F(RenewalTest, TheReplyIsBoundedInSizeAndTime) {
