@@ -197,12 +197,13 @@ std::string gzipped(const std::string& text) {
     return out;
 }
 
-// Sends the header at once, then the body one byte at a time, `pause` apart, until all is out
-// or the client is gone.
+// Sends the header and the envelope's start at once, then the rest one byte at a time, `pause`
+// apart, until all is out or the client is gone. (A client that gives up before any of the body
+// has come reports the header's status instead of the reason.)
 int trickle(struct soap* soap, const std::string& reply, std::chrono::milliseconds pause) {
-    const size_t body = reply.find("\r\n\r\n") + 4;
-    if (soap->fsend(soap, reply.data(), body) != SOAP_OK) return SOAP_STOP;
-    for (size_t i = body; i < reply.size(); ++i) {
+    const size_t start = reply.find("\r\n\r\n") + 4 + std::strlen(kEnvelopeStart);
+    if (soap->fsend(soap, reply.data(), start) != SOAP_OK) return SOAP_STOP;
+    for (size_t i = start; i < reply.size(); ++i) {
         std::this_thread::sleep_for(pause);
         if (soap->fsend(soap, reply.data() + i, 1) != SOAP_OK) break;
     }
@@ -210,7 +211,8 @@ int trickle(struct soap* soap, const std::string& reply, std::chrono::millisecon
 }
 
 // "length <n>": the whole reply is n bytes. "gzip <n>": a body of n bytes, sent
-// gzip-compressed. "trickle <ms>": the body one byte every <ms> milliseconds. Other words: -1.
+// gzip-compressed. "trickle <ms>": the reply from its first property on one byte every <ms>
+// milliseconds. Other words: -1.
 int boundsReply(struct soap* soap, const std::string& word, const std::string& rest, const std::string& dsig,
                 const std::string& nrep) {
     const char* type = "text/xml; charset=utf-8";
