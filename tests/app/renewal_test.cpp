@@ -13,6 +13,7 @@
 #include "res/resource.h"
 #include "test_support.h"
 #include "openssl_ptr.h"
+#include "raw_listener.h"
 
 #include <platform/dialog_driver.h>
 #include <platform/pin_prompt.h>
@@ -842,6 +843,50 @@ TEST_F(RenewalTest, ThroughAnHttpProxyWithBasicAuthentication) {
     EXPECT_EQ(result.windows.front().find("Zahtev za sertifikat"), std::string::npos);
     expectCredentialsGone(result);
     EXPECT_EQ(service_.requests().size(), 1u);
+}
+
+// What a proxy receives of the call: a raw listener stands for it and refuses every request.
+struct ProxyRow {
+    const char* name;
+    bool serverSet;  // HTTPSServer holds the loopback service's address, else it is empty
+    const char* user;
+    const char* password;
+    const char* authorization;  // the Proxy-Authorization header received
+};
+
+const ProxyRow kProxyRows[] = {
+    // An empty HTTPSServer falls back to the plain HTTP address of the string table.
+    {"empty_server_address", false, "quilmo", "s3cret", "Basic cXVpbG1vOnMzY3JldA=="},
+    // With a proxy host, the user name and password go to the runtime even when empty.
+    {"empty_proxy_user", true, "", "", "Basic Og=="},
+};
+
+TEST_F(RenewalTest, WhatTheProxyReceives) {
+    CString plain;
+    plain.LoadString(IDS_SERVER_URL_HTTP);
+    for (const ProxyRow& row : kProxyRows) {
+        SCOPED_TRACE(row.name);
+        RawListener proxy(httpReply("", "407 Proxy Authentication Required"));
+        const std::string address = row.serverSet ? service_.endpoint() : std::string(plain.GetString());
+        writeUserSettings(row.serverSet ? address : "", proxySettings(proxy.port(), row.user, row.password));
+        const std::size_t traceBefore = quilmo::test::traceEntries(private_.traceLog()).size();
+        const ChildResult result = runRow(row.name);
+        EXPECT_EQ(result.exitCode, 1) << result.output;
+        EXPECT_EQ(result.windows.size(), 1u) << result.output;
+        expectCredentialsGone(result);
+        const std::vector<std::string> entries = quilmo::test::traceEntries(private_.traceLog());
+        EXPECT_TRUE(std::find(entries.begin() + static_cast<std::ptrdiff_t>(traceBefore), entries.end(),
+                              "Using server address: " + address) != entries.end())
+            << "no trace of the address " << address;
+        ASSERT_TRUE(proxy.waitFor(1));
+        const std::string request = proxy.requests().front();
+        const std::string line =
+            row.serverSet ? "CONNECT localhost:" + std::to_string(service_.port()) + " " : "POST " + address + " ";
+        EXPECT_EQ(request.rfind(line, 0), 0u) << request;
+        EXPECT_NE(request.find(std::string("\r\nProxy-Authorization: ") + row.authorization + "\r\n"),
+                  std::string::npos)
+            << request;
+    }
 }
 
 }  // namespace
