@@ -291,7 +291,11 @@ TEST_F(DialogTest, AFailedFieldSelectsItsText) {
         ASSERT_TRUE(prompt.valid());
         EXPECT_EQ(prompt.messageText(), "Please enter an integer.");
         prompt.pressEnter();
-        while (prompt.valid()) std::this_thread::sleep_for(10ms);
+        // The field takes the focus and selects its text once the box is gone (on a display,
+        // after the windows below it have repainted).
+        for (int i = 0; i < 200 && (prompt.valid() || window.selectedText(IDC_COUNT).empty()); ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
         EXPECT_EQ(window.focusedControl(), IDC_COUNT);
         EXPECT_EQ(window.selectedText(IDC_COUNT), "many");
         window.click(IDCANCEL);
