@@ -111,6 +111,8 @@ void setWindowText(QWidget* widget, WindowData& data, const char* utf8) {
     case Kind::Label: {
         auto* label = static_cast<QLabel*>(widget);
         label->setText((data.style & SS_NOPREFIX) != 0 ? fromUtf8(text) : withoutMnemonics(fromUtf8(text)));
+        // A screen reader reads it as shown ("&&" is one ampersand).
+        label->setAccessibleName(label->text());
         fitLabel(widget, data);
         // The controls named after it follow its text.
         if (QWidget* parent = widget->parentWidget(); parent != nullptr) {

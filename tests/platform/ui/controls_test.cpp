@@ -182,8 +182,8 @@ TEST(AccessibleNames, AFieldIsNamedAfterTheStaticTextBeforeIt) {
         {IDC_LONG, "Va\xC5\xBEi do", "Va\xC5\xBEi do"},  // the mnemonic's '&' taken out
         {IDC_SHORT, "Va\xC5\xBEi do", ""},  // an edit between them is passed over; the label is the first's
         {IDC_AFTER_GROUP, "", ""},          // a check box that starts a group ends the search
-        {IDC_MULTI, "Napomena", "Napomena"},
-        {IDC_VIEW, "Pregled", ""},  // controls with a text of their own keep it
+        {IDC_MULTI, "Napomena & opis", "Napomena & opis"},  // "&&" is one ampersand
+        {IDC_VIEW, "Pregled", ""},                          // controls with a text of their own keep it
         {IDC_SWITCH, "Uklju\xC4\x8Di", ""},
     };
     DialogDriver driver;
@@ -217,12 +217,13 @@ TEST(AccessibleNames, ThePinPromptsFieldIsNamedAfterItsText) {
     char pin[platform::kPinCapacity];
     std::size_t length = 0;
     int answer = 0;
-    driver.run([&] { answer = prompt("Quilmo Card PIN1", "", pin, sizeof pin, &length); },
+    // An ampersand in the token's label is no mnemonic: the name is the text as shown.
+    driver.run([&] { answer = prompt("Quilmo & Card PIN1", "", pin, sizeof pin, &length); },
                [&](DialogDriver& d) {
                    ModalWindow window = d.waitForModal();
                    ASSERT_TRUE(window);
                    const std::string text = window.text(platform::kPinPromptTextId);
-                   EXPECT_NE(text.find("Quilmo Card PIN1"), std::string::npos);
+                   EXPECT_NE(text.find("Quilmo & Card PIN1"), std::string::npos);
                    EXPECT_EQ(accessibleNameAndLabel(platform::kPinPromptEditId), std::make_pair(text, text));
                    window.pressEscape();
                });
