@@ -272,7 +272,8 @@ INT_PTR CDialog::DoModal() {
             controlData.text = control.text.text;
         }
         widget->setObjectName(QStringLiteral("id_%1").arg(control.id));
-        if (controlData.kind == Kind::Label) {
+        // A multi-line edit shows the template's text too (it reports no change for it).
+        if (controlData.kind == Kind::Label || (controlData.kind == Kind::MultiLineEdit && !controlData.text.empty())) {
             sendMessage(handleOf(widget), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(controlData.text.c_str()));
         }
         if ((controlData.kind == Kind::Edit || controlData.kind == Kind::MultiLineEdit) &&

@@ -27,7 +27,7 @@ public:
     CFieldsDlg() : CDialog(IDD_FIELDS) {}
     std::string longText;
     std::string shortText;
-    std::string notes;
+    std::string notes;      // empty: the template's text
     std::string noteLabel;  // empty: as in the template
     int focus = 0;          // the control the program gives the focus, 0: the framework's choice
 
@@ -39,7 +39,9 @@ protected:
         }
         SetDlgItemText(IDC_LONG, longText.c_str());
         SetDlgItemText(IDC_SHORT, shortText.c_str());
-        SetDlgItemText(IDC_MULTI, notes.c_str());
+        if (!notes.empty()) {
+            SetDlgItemText(IDC_MULTI, notes.c_str());
+        }
         if (!noteLabel.empty()) {
             SetDlgItemText(IDC_NOTE_LABEL, noteLabel.c_str());
         }
@@ -117,6 +119,17 @@ TEST(EditControls, AMultiLineEditBreaksLinesOnlyAtCarriageReturnLineFeed) {
             window.click(IDOK);
         });
     }
+}
+
+TEST(EditControls, AMultiLineEditShowsTheTemplatesText) {
+    DialogDriver driver;
+    CFieldsDlg dialog;
+    driver.runModal(dialog, [&](DialogDriver&, ModalWindow& window) {
+        EXPECT_EQ(window.text(IDC_MULTI), "Iz predloga");
+        EXPECT_EQ(textLinesIn(shot(window, "multi_line_template"), rectOf(window, IDC_MULTI).adjusted(4, 4, -4, -4)),
+                  1);
+        window.click(IDOK);
+    });
 }
 
 TEST(EditControls, TextPutIntoAMultiLineEditKeepsItsLoneLineFeeds) {
