@@ -5,6 +5,7 @@
 
 #include <QImage>
 
+#include <functional>
 #include <string>
 
 #include "afxwin.h"
@@ -54,6 +55,19 @@ QRect rectOf(const ModalWindow& window, int id) {
     return {r.x, r.y, r.width, r.height};
 }
 
+// Runs the fields dialog, readied by `prepare`, with `check` as the script; OK closes it.
+void withFields(const std::function<void(CFieldsDlg&)>& prepare,
+                const std::function<void(ModalWindow&, CFieldsDlg&)>& check) {
+    DialogDriver driver;
+    CFieldsDlg dialog;
+    prepare(dialog);
+    const auto run = driver.runModal(dialog, [&](DialogDriver&, ModalWindow& window) {
+        check(window, dialog);
+        window.click(IDOK);
+    });
+    EXPECT_TRUE(run.opened && run.clean);
+}
+
 QImage shot(const ModalWindow& window, const std::string& name) {
     const std::string path = window.screenshot(name);
     EXPECT_FALSE(path.empty());
@@ -61,39 +75,39 @@ QImage shot(const ModalWindow& window, const std::string& name) {
 }
 
 TEST(EditControls, ATextSetIntoANarrowEditShowsFromItsFirstCharacter) {
-    DialogDriver driver;
-    CFieldsDlg dialog;
-    // Wider than the field; the other field holds its beginning alone.
-    dialog.longText = "ponedeljak, 11. decembar 2028. 22:48:51";
-    dialog.shortText = "ponedeljak";
-    driver.runModal(dialog, [&](DialogDriver&, ModalWindow& window) {
-        const QImage image = shot(window, "edit_from_the_start");
-        const QRect wide = rectOf(window, IDC_LONG);
-        const QRect narrow = rectOf(window, IDC_SHORT);
-        ASSERT_EQ(wide.size(), narrow.size());
-        // The left third of both fields, inside their frames, shows the same letters.
-        const QSize third(wide.width() / 3, wide.height() - 6);
-        const QImage left = image.copy(QRect(wide.topLeft() + QPoint(3, 3), third));
-        const QImage right = image.copy(QRect(narrow.topLeft() + QPoint(3, 3), third));
-        int differing = 0;
-        for (int y = 0; y < third.height(); ++y) {
-            for (int x = 0; x < third.width(); ++x) {
-                differing += left.pixel(x, y) != right.pixel(x, y) ? 1 : 0;
+    withFields(
+        [](CFieldsDlg& dialog) {
+            // Wider than the field; the other field holds its beginning alone.
+            dialog.longText = "ponedeljak, 11. decembar 2028. 22:48:51";
+            dialog.shortText = "ponedeljak";
+        },
+        [](ModalWindow& window, CFieldsDlg& dialog) {
+            const QImage image = shot(window, "edit_from_the_start");
+            const QRect wide = rectOf(window, IDC_LONG);
+            const QRect narrow = rectOf(window, IDC_SHORT);
+            ASSERT_EQ(wide.size(), narrow.size());
+            // The left third of both fields, inside their frames, shows the same letters.
+            const QSize third(wide.width() / 3, wide.height() - 6);
+            const QImage left = image.copy(QRect(wide.topLeft() + QPoint(3, 3), third));
+            const QImage right = image.copy(QRect(narrow.topLeft() + QPoint(3, 3), third));
+            int differing = 0;
+            for (int y = 0; y < third.height(); ++y) {
+                for (int x = 0; x < third.width(); ++x) {
+                    differing += left.pixel(x, y) != right.pixel(x, y) ? 1 : 0;
+                }
             }
-        }
-        EXPECT_EQ(differing, 0);
-        EXPECT_EQ(window.text(IDC_LONG), dialog.longText);
-        // The caret stands at the start, as after WM_SETTEXT.
-        DWORD start = 99;
-        DWORD end = 99;
-        onUiThread([&] {
-            SendMessageA(GetDlgItem(dialog.m_hWnd, IDC_LONG), EM_GETSEL, reinterpret_cast<WPARAM>(&start),
-                         reinterpret_cast<LPARAM>(&end));
+            EXPECT_EQ(differing, 0);
+            EXPECT_EQ(window.text(IDC_LONG), dialog.longText);
+            // The caret stands at the start, as after WM_SETTEXT.
+            DWORD start = 99;
+            DWORD end = 99;
+            onUiThread([&] {
+                SendMessageA(GetDlgItem(dialog.m_hWnd, IDC_LONG), EM_GETSEL, reinterpret_cast<WPARAM>(&start),
+                             reinterpret_cast<LPARAM>(&end));
+            });
+            EXPECT_EQ(start, 0u);
+            EXPECT_EQ(end, 0u);
         });
-        EXPECT_EQ(start, 0u);
-        EXPECT_EQ(end, 0u);
-        window.click(IDOK);
-    });
 }
 
 TEST(EditControls, AMultiLineEditBreaksLinesOnlyAtCarriageReturnLineFeed) {
@@ -108,82 +122,72 @@ TEST(EditControls, AMultiLineEditBreaksLinesOnlyAtCarriageReturnLineFeed) {
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.text);
-        DialogDriver driver;
-        CFieldsDlg dialog;
-        dialog.notes = each.text;
-        driver.runModal(dialog, [&](DialogDriver&, ModalWindow& window) {
-            // Given back exactly as set, lone line feeds and carriage returns included.
-            EXPECT_EQ(window.text(IDC_MULTI), each.text);
-            const QImage image = shot(window, "multi_line_edit");
-            EXPECT_EQ(textLinesIn(image, rectOf(window, IDC_MULTI).adjusted(4, 4, -4, -4)), each.lines);
-            window.click(IDOK);
-        });
+        withFields([&](CFieldsDlg& dialog) { dialog.notes = each.text; },
+                   [&](ModalWindow& window, CFieldsDlg&) {
+                       // Given back exactly as set, lone line feeds and carriage returns included.
+                       EXPECT_EQ(window.text(IDC_MULTI), each.text);
+                       const QImage image = shot(window, "multi_line_edit");
+                       EXPECT_EQ(textLinesIn(image, rectOf(window, IDC_MULTI).adjusted(4, 4, -4, -4)), each.lines);
+                   });
     }
 }
 
 TEST(EditControls, AMultiLineEditShowsTheTemplatesText) {
-    DialogDriver driver;
-    CFieldsDlg dialog;
-    driver.runModal(dialog, [&](DialogDriver&, ModalWindow& window) {
-        EXPECT_EQ(window.text(IDC_MULTI), "Iz predloga");
-        EXPECT_EQ(textLinesIn(shot(window, "multi_line_template"), rectOf(window, IDC_MULTI).adjusted(4, 4, -4, -4)),
-                  1);
-        window.click(IDOK);
-    });
+    withFields(
+        [](CFieldsDlg&) {},
+        [](ModalWindow& window, CFieldsDlg&) {
+            EXPECT_EQ(window.text(IDC_MULTI), "Iz predloga");
+            EXPECT_EQ(
+                textLinesIn(shot(window, "multi_line_template"), rectOf(window, IDC_MULTI).adjusted(4, 4, -4, -4)), 1);
+        });
 }
 
 TEST(EditControls, TextPutIntoAMultiLineEditKeepsItsLoneLineFeeds) {
-    DialogDriver driver;
-    CFieldsDlg dialog;
-    dialog.notes = "a\nb\r\nc";
-    driver.runModal(dialog, [&](DialogDriver&, ModalWindow& window) {
-        // Replaces the empty selection at the caret, which the text set left at the start.
-        onUiThread([&] {
-            SendMessageA(GetDlgItem(dialog.m_hWnd, IDC_MULTI), EM_REPLACESEL, FALSE,
-                         reinterpret_cast<LPARAM>("x\ny\r\n"));
-        });
-        EXPECT_EQ(window.text(IDC_MULTI), "x\ny\r\na\nb\r\nc");
-        window.click(IDOK);
-    });
+    withFields([](CFieldsDlg& dialog) { dialog.notes = "a\nb\r\nc"; },
+               [](ModalWindow& window, CFieldsDlg& dialog) {
+                   // Replaces the empty selection at the caret, which the text set left at the start.
+                   onUiThread([&] {
+                       SendMessageA(GetDlgItem(dialog.m_hWnd, IDC_MULTI), EM_REPLACESEL, FALSE,
+                                    reinterpret_cast<LPARAM>("x\ny\r\n"));
+                   });
+                   EXPECT_EQ(window.text(IDC_MULTI), "x\ny\r\na\nb\r\nc");
+               });
 }
 
 TEST(FlatButtons, HaveAFrameAndShowTheFocus) {
-    DialogDriver driver;
-    CFieldsDlg dialog;
-    dialog.focus = IDC_VIEW;
-    driver.runModal(dialog, [&](DialogDriver&, ModalWindow& window) {
-        ASSERT_EQ(window.focusedControl(), IDC_VIEW);
-        EXPECT_TRUE(window.flat(IDC_VIEW));
-        const QImage image = shot(window, "flat_buttons");
-        // Dark pixels along a row of a button, away from its corners.
-        auto darkIn = [&](const QRect& button, int y) {
-            int dark = 0;
-            for (int x = button.left() + 6; x <= button.right() - 6; ++x) {
-                dark += QColor(image.pixel(x, y)).lightness() < 96 ? 1 : 0;
-            }
-            return dark;
-        };
-        for (int id : {IDC_VIEW, IDC_VIEW_OTHER}) {
-            SCOPED_TRACE(id);
-            const QRect button = rectOf(window, id);
-            const int length = button.width() - 12;
-            // A one-pixel frame: the outermost rows and columns are drawn, the next ones not.
-            EXPECT_EQ(darkIn(button, button.top()), length);
-            EXPECT_EQ(darkIn(button, button.bottom()), length);
-            EXPECT_EQ(darkIn(button, button.top() + 1), 0);
-            EXPECT_LT(QColor(image.pixel(button.left(), button.center().y())).lightness(), 96);
-            EXPECT_LT(QColor(image.pixel(button.right(), button.center().y())).lightness(), 96);
-            // The focused one has a dotted rectangle inside: every other pixel of its rows.
-            const int dots = darkIn(button, button.top() + 3);
-            if (id == IDC_VIEW) {
-                EXPECT_NEAR(dots, length / 2, 1);
-                EXPECT_NEAR(darkIn(button, button.bottom() - 3), length / 2, 1);
-            } else {
-                EXPECT_EQ(dots, 0);
-            }
-        }
-        window.click(IDOK);
-    });
+    withFields([](CFieldsDlg& dialog) { dialog.focus = IDC_VIEW; },
+               [](ModalWindow& window, CFieldsDlg&) {
+                   ASSERT_EQ(window.focusedControl(), IDC_VIEW);
+                   EXPECT_TRUE(window.flat(IDC_VIEW));
+                   const QImage image = shot(window, "flat_buttons");
+                   // Dark pixels along a row of a button, away from its corners.
+                   auto darkIn = [&](const QRect& button, int y) {
+                       int dark = 0;
+                       for (int x = button.left() + 6; x <= button.right() - 6; ++x) {
+                           dark += QColor(image.pixel(x, y)).lightness() < 96 ? 1 : 0;
+                       }
+                       return dark;
+                   };
+                   for (int id : {IDC_VIEW, IDC_VIEW_OTHER}) {
+                       SCOPED_TRACE(id);
+                       const QRect button = rectOf(window, id);
+                       const int length = button.width() - 12;
+                       // A one-pixel frame: the outermost rows and columns are drawn, the next ones not.
+                       EXPECT_EQ(darkIn(button, button.top()), length);
+                       EXPECT_EQ(darkIn(button, button.bottom()), length);
+                       EXPECT_EQ(darkIn(button, button.top() + 1), 0);
+                       EXPECT_LT(QColor(image.pixel(button.left(), button.center().y())).lightness(), 96);
+                       EXPECT_LT(QColor(image.pixel(button.right(), button.center().y())).lightness(), 96);
+                       // The focused one has a dotted rectangle inside: every other pixel of its rows.
+                       const int dots = darkIn(button, button.top() + 3);
+                       if (id == IDC_VIEW) {
+                           EXPECT_NEAR(dots, length / 2, 1);
+                           EXPECT_NEAR(darkIn(button, button.bottom() - 3), length / 2, 1);
+                       } else {
+                           EXPECT_EQ(dots, 0);
+                       }
+                   }
+               });
 }
 
 TEST(AccessibleNames, AFieldIsNamedAfterTheStaticTextBeforeIt) {
@@ -199,27 +203,23 @@ TEST(AccessibleNames, AFieldIsNamedAfterTheStaticTextBeforeIt) {
         {IDC_VIEW, "Pregled", ""},                          // controls with a text of their own keep it
         {IDC_SWITCH, "Uklju\xC4\x8Di", ""},
     };
-    DialogDriver driver;
-    CFieldsDlg dialog;
-    driver.runModal(dialog, [&](DialogDriver&, ModalWindow& window) {
-        for (const auto& each : cases) {
-            SCOPED_TRACE(each.id);
-            const auto [name, label] = accessibleNameAndLabel(each.id);
-            EXPECT_EQ(name, each.name);
-            EXPECT_EQ(label, each.label);
-        }
-        window.click(IDOK);
-    });
+    withFields([](CFieldsDlg&) {},
+               [&](ModalWindow&, CFieldsDlg&) {
+                   for (const auto& each : cases) {
+                       SCOPED_TRACE(each.id);
+                       const auto [name, label] = accessibleNameAndLabel(each.id);
+                       EXPECT_EQ(name, each.name);
+                       EXPECT_EQ(label, each.label);
+                   }
+               });
 }
 
 TEST(AccessibleNames, FollowTheLabelsText) {
-    DialogDriver driver;
-    CFieldsDlg dialog;
-    dialog.noteLabel = "&Opis";
-    driver.runModal(dialog, [&](DialogDriver&, ModalWindow& window) {
-        EXPECT_EQ(accessibleNameAndLabel(IDC_MULTI), std::make_pair(std::string("Opis"), std::string("Opis")));
-        window.click(IDOK);
-    });
+    withFields([](CFieldsDlg& dialog) { dialog.noteLabel = "&Opis"; },
+               [](ModalWindow&, CFieldsDlg&) {
+                   EXPECT_EQ(accessibleNameAndLabel(IDC_MULTI),
+                             std::make_pair(std::string("Opis"), std::string("Opis")));
+               });
 }
 
 TEST(AccessibleNames, ThePinPromptsFieldIsNamedAfterItsText) {
