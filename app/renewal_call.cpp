@@ -88,7 +88,7 @@ bool CMorwickDlg::callService(RenewalRun& run, struct soap& soap, RenewalMessage
         removeCredentials();
         return false;
     }
-    soap_ssl_client_context(&soap, kTlsFlags, keyFileTempPath, keyPassword, caFileTempPath, nullptr, nullptr);
+    setUpServiceTls(soap, kTlsFlags, keyFileTempPath, keyPassword, caFileTempPath, serviceAddress, run.trustStore);
 
     // 10. Proxy.
     if (settings.EnableProxy != 0) {
