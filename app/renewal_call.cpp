@@ -18,7 +18,7 @@ namespace {
 
 constexpr int kTimeoutSeconds = 30;
 // Server authentication required, TLS 1.0 to 1.3; the host name is checked against the
-// server's certificate.
+// server's certificate, inside the handshake (setUpServiceTls).
 constexpr unsigned short kTlsFlags =
     SOAP_SSL_REQUIRE_SERVER_AUTHENTICATION | SOAP_TLSv1_0 | SOAP_TLSv1_1 | SOAP_TLSv1_2 | SOAP_TLSv1_3;
 static_assert(kTlsFlags == 0x0F01);
