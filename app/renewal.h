@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/configuration.h"
+#include "app/tls_trust.h"
 
 #include <service/binding.h>
 
@@ -33,6 +34,9 @@ struct RenewalRun {
     std::vector<BYTE> nrRequestDer;
     std::vector<char> dsRequest;
     std::vector<char> nrRequest;
+
+    // Read from the confirmation on, ready for the call's TLS set-up.
+    TrustStorePreload trustStore;
 };
 
 // The messages of the one service call of a run, on the routine's frame: the request with its

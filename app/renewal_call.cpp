@@ -21,7 +21,7 @@ constexpr int kTimeoutSeconds = 30;
 // The reply holds two certificates: a message longer than this once inflated is refused.
 constexpr std::uint64_t kMaxReplyBytes = 1024 * 1024;
 // Server authentication required, TLS 1.0 to 1.3; the host name is checked against the
-// server's certificate.
+// server's certificate, inside the handshake (setUpServiceTls).
 constexpr unsigned short kTlsFlags =
     SOAP_SSL_REQUIRE_SERVER_AUTHENTICATION | SOAP_TLSv1_0 | SOAP_TLSv1_1 | SOAP_TLSv1_2 | SOAP_TLSv1_3;
 static_assert(kTlsFlags == 0x0F01);
@@ -99,7 +99,7 @@ bool CMorwickDlg::callService(RenewalRun& run, struct soap& soap, RenewalMessage
         removeCredentials();
         return false;
     }
-    soap_ssl_client_context(&soap, kTlsFlags, keyFileTempPath, keyPassword, caFileTempPath, nullptr, nullptr);
+    setUpServiceTls(soap, kTlsFlags, keyFileTempPath, keyPassword, caFileTempPath, serviceAddress, run.trustStore);
 
     // Proxy.
     if (settings.EnableProxy != 0) {

@@ -117,4 +117,11 @@ std::vector<std::string> LoopbackService::requests(size_t atLeast) const {
     return texts;
 }
 
+std::vector<std::string> LoopbackService::handshakes() const {
+    std::vector<std::string> lines;
+    std::istringstream in(readText(dir_ + "/handshakes"));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
 }  // namespace loopback

@@ -227,6 +227,28 @@ int boundsReply(struct soap* soap, const std::string& word, const std::string& r
     return -1;
 }
 
+// Whether the client of the current handshake presented a certificate: the runtime's check of
+// the client's chain runs only on one that was sent. Each handshake adds a line to the file
+// "handshakes": "client certificate" or "no client certificate".
+bool g_clientCertificate = false;
+int (*g_verifyClient)(int, X509_STORE_CTX*) = nullptr;
+
+int notingVerify(int ok, X509_STORE_CTX* store) {
+    g_clientCertificate = true;
+    return g_verifyClient(ok, store);
+}
+
+void noteClientCertificates(struct soap& ctx) {
+    g_verifyClient = SSL_CTX_get_verify_callback(ctx.ctx);
+    SSL_CTX_set_verify(ctx.ctx, SSL_CTX_get_verify_mode(ctx.ctx), notingVerify);
+}
+
+void noteHandshake() {
+    std::ofstream(g_dir + "/handshakes", std::ios::app)
+        << (g_clientCertificate ? "client certificate\n" : "no client certificate\n");
+    g_clientCertificate = false;
+}
+
 }  // namespace
 
 int __ns1__renewCertificate(struct soap* soap, ns2__RenewCertificateRequestType* request,
@@ -400,6 +422,7 @@ int main(int argc, char** argv) {
         soap_print_fault(&ctx, stderr);
         return 1;
     }
+    noteClientCertificates(ctx);
     uint16_t bound = 0, bound6 = 0;
     int fds[2] = {listenOn(AF_INET, port, bound), -1};
     if (fds[0] < 0) {
@@ -426,6 +449,7 @@ int main(int argc, char** argv) {
             soap_serve(&ctx);
         else
             g_record = "TLS handshake failed\n";
+        noteHandshake();
         soap_destroy(&ctx);
         soap_end(&ctx);
         soap_closesock(&ctx);

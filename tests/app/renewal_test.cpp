@@ -535,6 +535,14 @@ protected:
         return bodies;
     }
 
+    // The CA certificates the program trusts become those of another service.
+    void provisionCaOf(const loopback::LoopbackService& other) {
+        std::string reg = readFile(private_.root / "hklm.reg");
+        const std::string ours = regQuoted(base64Of(readFile(service_.caFile())));
+        reg.replace(reg.find(ours), ours.size(), regQuoted(base64Of(readFile(other.caFile()))));
+        std::ofstream(private_.root / "hklm.reg") << reg;
+    }
+
     std::size_t cardCertificates(int slotIndex) { return quilmo::testing::readCertificates(slotIndex).size(); }
 
     PrivateEnvironment private_;
@@ -721,17 +729,39 @@ TEST_F(RenewalTest, ServerCertificateForAnotherHostIsRefused) {
     writeUserSettings(other.endpoint());
     expectServerError(runRow("wrong_host"));
     expectNoRenewalReached(other);
+    // The handshake failed before the program sent its certificate.
+    ASSERT_EQ(other.requests(1).size(), 1u);
+    EXPECT_EQ(other.handshakes(), std::vector<std::string>{"no client certificate"});
 }
 
 TEST_F(RenewalTest, UntrustedServerIsRefused) {
     // The service's own credentials, but the trusted CA of another service.
     const loopback::LoopbackService other;
-    std::string reg = readFile(private_.root / "hklm.reg");
-    const std::string ours = regQuoted(base64Of(readFile(service_.caFile())));
-    reg.replace(reg.find(ours), ours.size(), regQuoted(base64Of(readFile(other.caFile()))));
-    std::ofstream(private_.root / "hklm.reg") << reg;
+    provisionCaOf(other);
     expectServerError(runRow("untrusted"));
     expectNoRenewalReached(service_);
+}
+
+TEST_F(RenewalTest, TheSystemTrustStoreStillCounts) {
+    // The provisioned CA is another service's; a scratch system store decides. With the CA that
+    // signed the service the call goes through; with neither CA it is refused before the
+    // program sends its certificate.
+    const loopback::LoopbackService other;
+    provisionCaOf(other);
+    const fs::path empty = private_.root / "empty";
+    service_.behave("status -3 refused");
+    for (const auto& [root, accepted] : {std::pair{service_.caFile(), true}, std::pair{std::string(), false}}) {
+        SCOPED_TRACE(accepted);
+        ScopedEnvironment system;
+        system.set("SSL_CERT_FILE", root.empty() ? (empty / "none.pem").string() : root);
+        system.set("SSL_CERT_DIR", empty.string());
+        const std::size_t before = service_.requests().size();
+        const ChildResult result = runRow(accepted ? "system_root" : "no_root");
+        EXPECT_EQ(result.exitCode, 1) << result.output;
+        ASSERT_EQ(service_.requests(before + 1).size(), before + 1);
+        EXPECT_EQ(service_.handshakes().back(), accepted ? "client certificate" : "no client certificate");
+        EXPECT_EQ(service_.requests().back().find("renewCertificate") != std::string::npos, accepted);
+    }
 }
 
 TEST_F(RenewalTest, AReplySlowerThanTheTimeOutIsAServerError) {

@@ -36,6 +36,9 @@ public:
     // What the service received, one HTTP request (header and body) per entry; waits a few
     // seconds for at least atLeast of them, since each is recorded after its answer went out.
     std::vector<std::string> requests(size_t atLeast = 0) const;
+    // Whether the client presented its certificate, one entry per TLS handshake so far
+    // ("client certificate" or "no client certificate"); complete for the requests above.
+    std::vector<std::string> handshakes() const;
 
     static std::string programPath();
 
