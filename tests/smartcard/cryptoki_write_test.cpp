@@ -199,13 +199,17 @@ TEST_F(WriteBack, SerialNumberIsStoredAsItsDerInteger) {
     struct Row {
         Bytes serial;  // most significant byte first, as the certificate is issued
         Bytes der;
-        const char* trace;
+        std::string trace;
     };
+    // A serial of 130 bytes, beyond any a CA gives: its length takes the long form.
+    Bytes longDer{0x02, 0x81, 0x82};
+    longDer.insert(longDer.end(), 130, 0x11);
     const Row rows[] = {
         {{0x0a, 0x1b, 0x2c}, {0x02, 0x03, 0x0a, 0x1b, 0x2c}, "Serial (len = 3): 2c1b0a"},
         // A top bit set: the encoding's 0x00 keeps the number positive.
         {{0x8a, 0x1b, 0x2c}, {0x02, 0x04, 0x00, 0x8a, 0x1b, 0x2c}, "Serial (len = 4): 2c1b8a00"},
         {{0x05}, {0x02, 0x01, 0x05}, "Serial (len = 1): 05"},
+        {Bytes(130, 0x11), longDer, "Serial (len = 130): " + std::string(260, '1')},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.trace);
