@@ -3,6 +3,10 @@
 
 #include <afxwin.h>
 
+// The program's registry key: its settings below HKEY_CURRENT_USER, its TLS credentials below
+// HKEY_LOCAL_MACHINE.
+inline constexpr const char* kProgramKeyPath = "Software\\Tarvel\\Quilmo";
+
 class CConfiguration {
 public:
     // Takes the settings' key below HKEY_CURRENT_USER and loads them.

@@ -2,8 +2,7 @@
 
 #include "res/resource.h"
 
-CConfigurationDlg::CConfigurationDlg(CWnd* pParent)
-    : CDialog(IDD_CONFIGURATION, pParent), m_config("Software\\Tarvel\\Quilmo") {}
+CConfigurationDlg::CConfigurationDlg(CWnd* pParent) : CDialog(IDD_CONFIGURATION, pParent), m_config(kProgramKeyPath) {}
 
 CConfigurationDlg::~CConfigurationDlg() = default;
 

@@ -1,5 +1,6 @@
 #include "app/credentials.h"
 
+#include "app/configuration.h"
 #include "common/base64.h"
 #include "common/diagnostics.h"
 
@@ -7,8 +8,12 @@
 
 #include <openssl/crypto.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -18,8 +23,7 @@ char keyPassword[256] = {};
 
 namespace {
 
-constexpr const char* kCredentialsKey = "Software\\Tarvel\\Quilmo";
-constexpr DWORD kPathSize = 260;
+constexpr DWORD kPathSize = kCredentialBufferSize;
 
 struct Credential {
     const char* valueName;
@@ -49,7 +53,7 @@ bool readText(HKEY key, const char* name, std::string& text) {
 
 bool available(const Credential& credential) {
     if (credential.present) return true;
-    traceLog("TLS credential %s is missing from HKEY_LOCAL_MACHINE\\%s", credential.valueName, kCredentialsKey);
+    traceLog("TLS credential %s is missing from HKEY_LOCAL_MACHINE\\%s", credential.valueName, kProgramKeyPath);
     return false;
 }
 
@@ -92,11 +96,59 @@ char* extractToFile(const Credential& credential) {
     return path.release();
 }
 
+constexpr int kGuardedSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// The files the signal handler removes. The paths are copied in before the count that
+// publishes them, and stay where they are while a guard lives.
+char guardedFiles[2][kPathSize];
+std::atomic<int> guardedFileCount{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+extern "C" void removeGuardedFilesAndEnd(int signal) {
+    const int count = guardedFileCount.load(std::memory_order_acquire);
+    for (int i = 0; i < count; ++i) unlink(guardedFiles[i]);
+    // The default action comes once the handler returns and the signal is unblocked.
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(signal, &fallback, nullptr);
+    raise(signal);
+}
+
+bool ignored(const struct sigaction& action) {
+    return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_IGN;
+}
+
 }  // namespace
+
+CredentialFilesGuard::CredentialFilesGuard() {
+    guardedFileCount.store(0, std::memory_order_release);
+    struct sigaction action {};
+    action.sa_handler = removeGuardedFilesAndEnd;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : kGuardedSignals) sigaddset(&action.sa_mask, signal);
+    for (std::size_t i = 0; i < std::size(kGuardedSignals); ++i) {
+        sigaction(kGuardedSignals[i], nullptr, &previous[i]);
+        if (!ignored(previous[i])) sigaction(kGuardedSignals[i], &action, nullptr);
+    }
+}
+
+CredentialFilesGuard::~CredentialFilesGuard() {
+    guardedFileCount.store(0, std::memory_order_release);
+    for (std::size_t i = 0; i < std::size(kGuardedSignals); ++i) sigaction(kGuardedSignals[i], &previous[i], nullptr);
+}
+
+void CredentialFilesGuard::removeOnSignal(const char* path) {
+    const int count = guardedFileCount.load(std::memory_order_relaxed);
+    if (path == nullptr || count >= static_cast<int>(std::size(guardedFiles))) return;
+    std::strncpy(guardedFiles[count], path, kPathSize - 1);
+    guardedFiles[count][kPathSize - 1] = 0;
+    guardedFileCount.store(count + 1, std::memory_order_release);
+}
 
 void loadCredentials() {
     HKEY key = nullptr;
-    const bool opened = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kCredentialsKey, 0, KEY_READ, &key) == ERROR_SUCCESS;
+    const bool opened = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProgramKeyPath, 0, KEY_READ, &key) == ERROR_SUCCESS;
     for (Credential* credential : {&caText, &clientKeyText, &passwordText}) {
         credential->text.clear();
         credential->present = opened && readText(key, credential->valueName, credential->text);

@@ -3,12 +3,15 @@
 #include "app/certificate_commands.h"
 #include "app/configuration_dlg.h"
 #include "app/manual_dlg.h"
+#include "app/morwick_app.h"
 #include "common/diagnostics.h"
 #include "res/resource.h"
 #include "smartcard/certificate.h"
 #include "smartcard/middleware.h"
 
 #include <windows.h>
+
+#include <new>
 
 // Constant-initialised, so they are empty before any code runs; their destructors are
 // registered in this order and run in the reverse one at exit.
@@ -21,7 +24,6 @@ DWORD slotCountAtStartup = 0;
 namespace {
 
 constexpr int kFormatBufferSize = 1024;
-constexpr const char* kSettingsKey = "Software\\Tarvel\\Quilmo";
 
 // The application's wait cursor from construction to the end of the scope.
 class WaitCursorUntilReturn {
@@ -148,7 +150,8 @@ CString CMorwickDlg::formatValidTo(const FILETIME& notAfter) {
     return date + " " + time;
 }
 
-void CMorwickDlg::OnOK() {
+// Runs inside the toolkit's event handling, which no exception may cross.
+void CMorwickDlg::OnOK() try {
     UpdateData(TRUE);
     traceLog("Let's do some renewal business...");
     CString notice;
@@ -161,7 +164,7 @@ void CMorwickDlg::OnOK() {
     }
 
     RenewalRun run;
-    run.settings = std::make_unique<CConfiguration>(kSettingsKey);
+    run.settings = std::make_unique<CConfiguration>(kProgramKeyPath);
     // Declared after the run, so every return restores the cursor before the settings go.
     const WaitCursorUntilReturn cursor(*this);
 
@@ -170,6 +173,8 @@ void CMorwickDlg::OnOK() {
     RenewalMessages messages;
     if (!callService(run, soap, messages)) return;
     finishRenewal(run, soap, messages);
+} catch (const std::bad_alloc&) {
+    reportOutOfMemory();
 }
 
 void CMorwickDlg::OnPaint() {

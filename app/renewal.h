@@ -42,3 +42,6 @@ struct RenewalMessages {
     ns2__PropertyType properties[5];
     ns2__RenewCertificateResponseType response;
 };
+
+// Seconds the whole exchange with the service may take; tests lower it to reach it quickly.
+extern int serviceTransferSeconds;

@@ -9,6 +9,7 @@
 #include <openssl/crypto.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -17,6 +18,8 @@
 namespace {
 
 constexpr int kTimeoutSeconds = 30;
+// The reply holds two certificates: a message longer than this once inflated is refused.
+constexpr std::uint64_t kMaxReplyBytes = 1024 * 1024;
 // Server authentication required, TLS 1.0 to 1.3; the host name is checked against the
 // server's certificate.
 constexpr unsigned short kTlsFlags =
@@ -47,10 +50,12 @@ std::string encodeCertificate(PCCERT_CONTEXT certificate) {
 
 }  // namespace
 
+int serviceTransferSeconds = 120;
+
 bool CMorwickDlg::callService(RenewalRun& run, struct soap& soap, RenewalMessages& messages) {
     const CConfiguration& settings = *run.settings;
 
-    // 8. Service address.
+    // Service address.
     std::string serviceAddress = settings.HTTPSServer.GetString();
     if (serviceAddress.empty()) {
         CString plain;
@@ -60,7 +65,7 @@ bool CMorwickDlg::callService(RenewalRun& run, struct soap& soap, RenewalMessage
     traceLog("Using server address: %s", serviceAddress.c_str());
     traceLog("Preparing certificate renewal request...");
 
-    // 9. Context and TLS. The context was built on the caller's frame.
+    // Context and TLS. The context was built on the caller's frame.
     bool credentialsReady = false;
     if (std::unique_ptr<char[]> stored{extractKeyPassword()}) {
         const auto storedLength = static_cast<std::int32_t>(std::strlen(stored.get()));
@@ -69,7 +74,7 @@ bool CMorwickDlg::callService(RenewalRun& run, struct soap& soap, RenewalMessage
             scrambler.fromHex(stored.get(), storedLength, reinterpret_cast<unsigned char*>(keyPassword));
         checkFatal(count < static_cast<std::int32_t>(sizeof keyPassword), "Key password too long: %d", count);
         keyPassword[count] = 0;
-        OPENSSL_cleanse(stored.get(), 260);
+        OPENSSL_cleanse(stored.get(), kCredentialBufferSize);
         credentialsReady = true;
     }
     // A peer that drops the connection must not end the program while the runtime writes.
@@ -81,16 +86,22 @@ bool CMorwickDlg::callService(RenewalRun& run, struct soap& soap, RenewalMessage
     soap.send_timeout = kTimeoutSeconds;
     soap.connect_timeout = kTimeoutSeconds;
     soap.accept_timeout = kTimeoutSeconds;
+    soap.transfer_timeout = serviceTransferSeconds;
+    soap.recv_maxlength = kMaxReplyBytes;
 
+    // Installed before the first credential file exists; the handlers go at the return.
+    CredentialFilesGuard onSignal;
     if (credentialsReady) keyFileTempPath = extractClientKeyFile();
+    onSignal.removeOnSignal(keyFileTempPath);
     if (keyFileTempPath != nullptr) caFileTempPath = extractCaFile();
+    onSignal.removeOnSignal(caFileTempPath);
     if (!credentialsReady || keyFileTempPath == nullptr || caFileTempPath == nullptr) {
         removeCredentials();
         return false;
     }
     soap_ssl_client_context(&soap, kTlsFlags, keyFileTempPath, keyPassword, caFileTempPath, nullptr, nullptr);
 
-    // 10. Proxy.
+    // Proxy.
     if (settings.EnableProxy != 0) {
         traceLog("Using proxy server: %s:%d", settings.ProxyName.GetString(), static_cast<int>(settings.ProxyPort));
         soap.proxy_host = soap_strdup(&soap, settings.ProxyName.GetString());
@@ -102,7 +113,7 @@ bool CMorwickDlg::callService(RenewalRun& run, struct soap& soap, RenewalMessage
         }
     }
 
-    // 11. Request and call.
+    // Request and call.
     ns2__PropertyType* properties = messages.properties;
     properties[0].name = "req_nrep";
     properties[1].name = "req_dsig";
@@ -127,7 +138,7 @@ bool CMorwickDlg::callService(RenewalRun& run, struct soap& soap, RenewalMessage
     traceLog("Calling certificate renewal service at %s", serviceAddress.c_str());
     soap_call___ns1__renewCertificate(&soap, serviceAddress.c_str(), nullptr, &messages.request, messages.response);
 
-    // 12. Removal of the credentials, whatever the outcome.
+    // Removal of the credentials, whatever the outcome.
     removeCredentials();
     traceLog("Certificate renewal service returned");
     return true;

@@ -71,7 +71,9 @@ int main(int argc, char** argv) {
                 ModalWindow window = d.waitForModal(std::chrono::seconds(60));
                 if (!window.valid()) break;
                 const std::string caption = window.caption();
-                if (window.hasControl(IDC_END_TEXT)) succeeded = std::chrono::steady_clock::now();
+                // Read before the click: once "Zatvori" is clicked the dialog may be gone.
+                const bool success = window.hasControl(IDC_END_TEXT);
+                if (success) succeeded = std::chrono::steady_clock::now();
                 shoot(window, "demo_" + std::to_string(step) + "_window");
                 std::printf("window: \"%s\"%s%s\n", caption.c_str(), window.isMessageBox() ? ": " : "",
                             window.isMessageBox() ? window.messageText().c_str() : "");
@@ -79,7 +81,7 @@ int main(int argc, char** argv) {
                     std::printf("details: %s\n", window.text(IDC_ERROR_DETAILS).c_str());
                 }
                 std::fflush(stdout);
-                if (!window.isMessageBox() && window.hasControl(kPinEdit) && !window.hasControl(IDC_END_TEXT) &&
+                if (!window.isMessageBox() && window.hasControl(kPinEdit) && !success &&
                     !window.hasControl(IDC_ERROR_DETAILS)) {
                     window.type(kPinEdit, pin < pins.size() ? pins[pin] : "");
                     ++pin;
@@ -87,7 +89,7 @@ int main(int argc, char** argv) {
                     continue;
                 }
                 window.click(IDOK);
-                if (window.hasControl(IDC_END_TEXT)) {
+                if (success) {
                     renewed = true;
                     break;
                 }

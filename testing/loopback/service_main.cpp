@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -18,6 +19,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+
+#include <zlib.h>
 
 #include "loopback/pki.h"
 #include "openssl_ptr.h"
@@ -68,8 +71,8 @@ int sendRaw(struct soap* soap, const std::string& bytes) {
 }
 
 std::string httpResponse(const std::string& status, const std::string& type, const std::string& body,
-                         size_t announced = std::string::npos) {
-    return "HTTP/1.1 " + status + "\r\nContent-Type: " + type +
+                         size_t announced = std::string::npos, const std::string& extraHeaders = "") {
+    return "HTTP/1.1 " + status + "\r\nContent-Type: " + type + extraHeaders +
            "\r\nContent-Length: " + std::to_string(announced == std::string::npos ? body.size() : announced) +
            "\r\nConnection: close\r\n\r\n" + body;
 }
@@ -192,6 +195,103 @@ const char* kNilReply =
     "<ns2:property name=\"message\">no order</ns2:property></ns1:renewCertificateResponse></SOAP-ENV:Body>"
     "</SOAP-ENV:Envelope>";
 
+// ---- Replies at and beyond the size and time the program accepts. Each carries the issued
+// certificates, so only its size or pace stops the renewal.
+
+const char* kEnvelopeStart =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+    "xmlns:ns1=\"http://ca.tarvel.example/velmark-20060729/\" "
+    "xmlns:ns2=\"http://ca.tarvel.example/velmark-20060729/types/\"><SOAP-ENV:Body><ns1:renewCertificateResponse>"
+    "<ns2:version>1.0</ns2:version>";
+const char* kEnvelopeEnd = "</ns1:renewCertificateResponse></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+
+// Text that deflate shrinks about a hundredfold: a block of letters, repeated.
+std::string padding(size_t length) {
+    std::string block(4096, 'a');
+    unsigned state = 12345;
+    for (char& c : block) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>('a' + (state >> 16) % 26);
+    }
+    std::string text;
+    text.reserve(length);
+    while (text.size() < length) text.append(block, 0, std::min(block.size(), length - text.size()));
+    return text;
+}
+
+// The success reply with a "padding" property of the given length after the certificates.
+std::string paddedEnvelope(const std::string& dsig, const std::string& nrep, size_t length) {
+    auto item = [](const char* name, const std::string& value) {
+        return std::string("<ns2:property name=\"") + name + "\">" + value + "</ns2:property>";
+    };
+    return kEnvelopeStart + item("status", "0") + item("message", "Certificates issued by the loopback service") +
+           item("dsig", dsig) + item("nrep", nrep) + item("padding", padding(length)) + kEnvelopeEnd;
+}
+
+// A success reply whose body (the envelope) is `size` bytes, or as near as it gets.
+std::string envelopeOfSize(const std::string& dsig, const std::string& nrep, size_t size) {
+    const size_t bare = paddedEnvelope(dsig, nrep, 0).size();
+    return paddedEnvelope(dsig, nrep, size > bare ? size - bare : 0);
+}
+
+// A success reply whose whole HTTP message (status line, header and body) is `size` bytes.
+std::string replyOfLength(const std::string& dsig, const std::string& nrep, size_t size, const char* type) {
+    size_t body = size;
+    std::string reply;
+    // The announced length's digits change the header's size: settle it in a few rounds.
+    for (int round = 0; round < 4; ++round) {
+        reply = httpResponse("200 OK", type, envelopeOfSize(dsig, nrep, body));
+        if (reply.size() == size) break;
+        body = body + size - reply.size();
+    }
+    return reply;
+}
+
+std::string gzipped(const std::string& text) {
+    z_stream stream{};
+    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&stream, text.size()), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    stream.avail_in = static_cast<uInt>(text.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+// Sends the header and the envelope's start at once, then the rest one byte at a time, `pause`
+// apart, until all is out or the client is gone. (A client that gives up before any of the body
+// has come reports the header's status instead of the reason.)
+int trickle(struct soap* soap, const std::string& reply, std::chrono::milliseconds pause) {
+    const size_t start = reply.find("\r\n\r\n") + 4 + std::strlen(kEnvelopeStart);
+    if (soap->fsend(soap, reply.data(), start) != SOAP_OK) return SOAP_STOP;
+    for (size_t i = start; i < reply.size(); ++i) {
+        std::this_thread::sleep_for(pause);
+        if (soap->fsend(soap, reply.data() + i, 1) != SOAP_OK) break;
+    }
+    return SOAP_STOP;
+}
+
+// "length <n>": the whole reply is n bytes. "gzip <n>": a body of n bytes, sent
+// gzip-compressed. "trickle <ms>": the reply from its first property on one byte every <ms>
+// milliseconds. Other words: -1.
+int boundsReply(struct soap* soap, const std::string& word, const std::string& rest, const std::string& dsig,
+                const std::string& nrep) {
+    const char* type = "text/xml; charset=utf-8";
+    const size_t size = std::strtoull(rest.c_str(), nullptr, 10);
+    if (word == "length") return sendRaw(soap, replyOfLength(dsig, nrep, size, type));
+    if (word == "gzip")
+        return sendRaw(soap, httpResponse("200 OK", type, gzipped(envelopeOfSize(dsig, nrep, size)), std::string::npos,
+                                          "\r\nContent-Encoding: gzip"));
+    if (word == "trickle")
+        return trickle(soap, httpResponse("200 OK", type, envelopeOfSize(dsig, nrep, 0)),
+                       std::chrono::milliseconds(size));
+    return -1;
+}
+
 }  // namespace
 
 int __ns1__renewCertificate(struct soap* soap, ns2__RenewCertificateRequestType* request,
@@ -255,6 +355,7 @@ int __ns1__renewCertificate(struct soap* soap, ns2__RenewCertificateRequestType*
     }
     if (word == "baddsig") dsig = loopback::base64(loopback::Bytes{'n', 'o', ' ', 'c', 'e', 'r', 't'});
     substituteCertificates(word, rest, dsig, nrep);
+    if (const int sent = boundsReply(soap, word, rest, dsig, nrep); sent != -1) return sent;
     addProperty(soap, response, "status", "0");
     addProperty(soap, response, "message", "Certificates issued by the loopback service");
     addProperty(soap, response, "dsig", dsig);

@@ -7,13 +7,21 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <linux/securebits.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -22,40 +30,143 @@ namespace {
 using quilmo::apptest::PrivateEnvironment;
 using quilmo::test::ScopedEnvironment;
 
-TEST(Program, StartsOnTheCardAndWaitsInTheMainDialog) {
-    PrivateEnvironment env;
-    ScopedEnvironment guard;
-    guard.set("LC_ALL", "C");
-    guard.set("QT_QPA_PLATFORM", "offscreen");
-    const quilmo::testing::Card card = quilmo::testing::makeCard(env.root / "card");
-    std::filesystem::copy_file(card.libp11Ini, env.workFolder() / "libp11.ini");
+// Whether programs can be started without the superuser's capabilities (always, for a user).
+bool capabilitiesCanBeLeftBehind() {
+    const pid_t child = fork();
+    if (child == 0) _exit(getuid() != 0 || prctl(PR_SET_SECUREBITS, SECBIT_NOROOT | SECBIT_NOROOT_LOCKED) == 0 ? 0 : 1);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
-    char program[] = QUILMO_PROGRAM;
-    char* argv[] = {program, nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, program, nullptr, nullptr, argv, environ), 0);
+pid_t startWithoutCapabilities(char* const argv[]) {
+    const pid_t child = fork();
+    if (child == 0) {
+        if (getuid() == 0) prctl(PR_SET_SECUREBITS, SECBIT_NOROOT | SECBIT_NOROOT_LOCKED);
+        execve(argv[0], argv, environ);
+        _exit(127);
+    }
+    return child;
+}
 
-    // The start-up ends with the expiry line; then the dialog waits for the user.
-    bool ready = false;
-    for (int i = 0; i < 300 && !ready; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ready = env.traceLog().find("Expiry date: ") != std::string::npos;
-        int status = 0;
-        if (!ready && waitpid(pid, &status, WNOHANG) == pid) {
-            FAIL() << "the program ended during its start-up, status " << status;
+// The program on a fresh card in a private environment, from its start to the main dialog
+// that waits for the user; ended when the object goes, unless the test ended it.
+class ProgramRun {
+public:
+    // withoutCapabilities: the program runs without the superuser's capabilities even when this
+    // process has them (as a user's program does), so that the kernel's checks between two
+    // processes of one user apply to it.
+    explicit ProgramRun(bool withoutCapabilities = false) {
+        guard_.set("LC_ALL", "C");
+        guard_.set("QT_QPA_PLATFORM", "offscreen");
+        const quilmo::testing::Card card = quilmo::testing::makeCard(env.root / "card");
+        std::filesystem::copy_file(card.libp11Ini, env.workFolder() / "libp11.ini");
+        char program[] = QUILMO_PROGRAM;
+        char* argv[] = {program, nullptr};
+        if (!withoutCapabilities) {
+            if (posix_spawn(&pid, program, nullptr, nullptr, argv, environ) != 0) pid = -1;
+            return;
+        }
+        pid = startWithoutCapabilities(argv);
+    }
+
+    ~ProgramRun() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            int status = 0;
+            waitpid(pid, &status, 0);
         }
     }
-    int status = 0;
-    EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the program did not stay in its main dialog";
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
+    ProgramRun(const ProgramRun&) = delete;
+    ProgramRun& operator=(const ProgramRun&) = delete;
 
-    ASSERT_TRUE(ready) << env.traceLog();
-    const std::vector<std::string> lines = env.traceLines();
+    // Waits for the start-up's last line (the expiry date); false when the program ended first
+    // or did not get there in time.
+    bool reachesTheMainDialog() {
+        for (int i = 0; i < 300 && pid > 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (env.traceLog().find("Expiry date: ") != std::string::npos) return true;
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                ADD_FAILURE() << "the program ended during its start-up, status " << status;
+                pid = -1;
+            }
+        }
+        return false;
+    }
+
+    PrivateEnvironment env;
+    pid_t pid = -1;
+
+private:
+    ScopedEnvironment guard_;
+};
+
+TEST(Program, StartsOnTheCardAndWaitsInTheMainDialog) {
+    ProgramRun run;
+    ASSERT_TRUE(run.reachesTheMainDialog()) << run.env.traceLog();
+    int status = 0;
+    EXPECT_EQ(waitpid(run.pid, &status, WNOHANG), 0) << "the program did not stay in its main dialog";
+    const std::vector<std::string> lines = run.env.traceLines();
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[0], "---------- Application entry ---------");
     EXPECT_EQ(lines[1], "Loading PKCS#11 library...");
-    EXPECT_NE(env.traceLog().find("First name: Ana\n"), std::string::npos);
+    EXPECT_NE(run.env.traceLog().find("First name: Ana\n"), std::string::npos);
+}
+
+// The line of /proc/<pid>/limits for core files: "Max core file size <soft> <hard> bytes".
+std::string coreLimit(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("Max core file size", 0) == 0) {
+            std::istringstream fields(line.substr(std::string("Max core file size").size()));
+            std::string soft, hard;
+            fields >> soft >> hard;
+            return soft + " " + hard;
+        }
+    }
+    return "";
+}
+
+// Whether another process of the same user, without the capability to trace others, may open
+// the process's memory: the kernel allows that only while the process is dumpable.
+bool memoryOpenToTheSameUser(pid_t pid) {
+    const std::string memory = "/proc/" + std::to_string(pid) + "/mem";
+    const pid_t probe = fork();
+    if (probe == 0) {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+        syscall(SYS_capget, &header, data);
+        data[CAP_TO_INDEX(CAP_SYS_PTRACE)].effective &= ~CAP_TO_MASK(CAP_SYS_PTRACE);
+        if (syscall(SYS_capset, &header, data) != 0) _exit(2);
+        _exit(open(memory.c_str(), O_RDONLY | O_CLOEXEC) >= 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(probe, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) < 2) << "the probe could not drop its capability";
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The process holds the TLS key's pass phrase and PINs: its core-file limit is 0, and it is not
+// dumpable (which also keeps a core-dump pipe handler, which ignores the limit, and the user's
+// other processes out of its memory).
+TEST(Program, IsNotDumpableAndHasNoCoreFileLimit) {
+    if (!capabilitiesCanBeLeftBehind()) GTEST_SKIP() << "programs cannot be started without capabilities here";
+    ProgramRun run(true);
+    ASSERT_TRUE(run.reachesTheMainDialog()) << run.env.traceLog();
+    EXPECT_EQ(coreLimit(run.pid), "0 0");
+    EXPECT_FALSE(memoryOpenToTheSameUser(run.pid));
+
+    // The same probe opens the memory of another program started the same way.
+    char program[] = "/bin/sleep";
+    char seconds[] = "30";
+    char* argv[] = {program, seconds, nullptr};
+    const pid_t other = startWithoutCapabilities(argv);
+    ASSERT_GT(other, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(memoryOpenToTheSameUser(other));
+    kill(other, SIGKILL);
+    waitpid(other, nullptr, 0);
 }
 
 }  // namespace

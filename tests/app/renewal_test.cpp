@@ -13,6 +13,7 @@
 #include "res/resource.h"
 #include "test_support.h"
 #include "openssl_ptr.h"
+#include "raw_listener.h"
 
 #include <platform/dialog_driver.h>
 #include <platform/pin_prompt.h>
@@ -30,6 +31,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -316,6 +318,8 @@ TEST(RenewalChild, Run) {
     if (notes == nullptr) GTEST_SKIP() << "runs only as the child of a renewal row";
     const bool noWindow = std::getenv("QUILMO_RENEWAL_NO_WINDOW") != nullptr;
     const auto wait = std::chrono::seconds(std::atoi(std::getenv("QUILMO_RENEWAL_WAIT")));
+    if (const char* seconds = std::getenv("QUILMO_RENEWAL_TRANSFER_SECONDS"))
+        serviceTransferSeconds = std::atoi(seconds);
     if (std::getenv("QUILMO_RENEWAL_PINS") != nullptr) {
         runChild<CMorwickDlg>(notes, noWindow, wait);
     } else {
@@ -883,6 +887,50 @@ TEST_F(RenewalTest, ThroughAnHttpProxyWithBasicAuthentication) {
     EXPECT_EQ(service_.requests().size(), 1u);
 }
 
+// What a proxy receives of the call: a raw listener stands for it and refuses every request.
+struct ProxyRow {
+    const char* name;
+    bool serverSet;  // HTTPSServer holds the loopback service's address, else it is empty
+    const char* user;
+    const char* password;
+    const char* authorization;  // the Proxy-Authorization header received
+};
+
+const ProxyRow kProxyRows[] = {
+    // An empty HTTPSServer falls back to the plain HTTP address of the string table.
+    {"empty_server_address", false, "quilmo", "s3cret", "Basic cXVpbG1vOnMzY3JldA=="},
+    // With a proxy host, the user name and password go to the runtime even when empty.
+    {"empty_proxy_user", true, "", "", "Basic Og=="},
+};
+
+TEST_F(RenewalTest, WhatTheProxyReceives) {
+    CString plain;
+    plain.LoadString(IDS_SERVER_URL_HTTP);
+    for (const ProxyRow& row : kProxyRows) {
+        SCOPED_TRACE(row.name);
+        RawListener proxy(httpReply("", "407 Proxy Authentication Required"));
+        const std::string address = row.serverSet ? service_.endpoint() : std::string(plain.GetString());
+        writeUserSettings(row.serverSet ? address : "", proxySettings(proxy.port(), row.user, row.password));
+        const std::size_t traceBefore = quilmo::test::traceEntries(private_.traceLog()).size();
+        const ChildResult result = runRow(row.name);
+        EXPECT_EQ(result.exitCode, 1) << result.output;
+        EXPECT_EQ(result.windows.size(), 1u) << result.output;
+        expectCredentialsGone(result);
+        const std::vector<std::string> entries = quilmo::test::traceEntries(private_.traceLog());
+        EXPECT_TRUE(std::find(entries.begin() + static_cast<std::ptrdiff_t>(traceBefore), entries.end(),
+                              "Using server address: " + address) != entries.end())
+            << "no trace of the address " << address;
+        ASSERT_TRUE(proxy.waitFor(1));
+        const std::string request = proxy.requests().front();
+        const std::string line =
+            row.serverSet ? "CONNECT localhost:" + std::to_string(service_.port()) + " " : "POST " + address + " ";
+        EXPECT_EQ(request.rfind(line, 0), 0u) << request;
+        EXPECT_NE(request.find(std::string("\r\nProxy-Authorization: ") + row.authorization + "\r\n"),
+                  std::string::npos)
+            << request;
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -1179,6 +1227,108 @@ TEST_F(RenewalTest, OutcomeTableThroughStart) {
             EXPECT_TRUE(requestVerifies(sent[1].second));
             EXPECT_EQ(sent[4].second, "");  // cert_nrep
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The reply is bounded: at most 1 MiB of message, inflated bytes counted, and the whole
+// exchange within its time-out (two seconds here, two minutes in the program). A reply within
+// both renews; beyond either it fails as a broken connection does, and the card stays as it was.
+struct BoundsRow {
+    const char* name;
+    const char* behaviour;
+    int transferSeconds;  // 0: the program's own
+    const char* refusal;  // in the server-error dialog; null when the reply renews
+};
+
+const BoundsRow kBoundsRows[] = {
+    {"whole_reply_of_1MiB", "length 1048576", 0, nullptr},
+    {"whole_reply_a_byte_longer", "length 1048577", 0, "max message length exceeded"},
+    {"gzip_within_the_cap", "gzip 1000000", 0, nullptr},
+    // 100 KB on the wire, 16 MiB inflated.
+    {"gzip_bomb", "gzip 16777216", 0, "max message length exceeded"},
+    {"trickled_past_the_transfer_time_out", "trickle 10", 2, "timed out"},
+};
+
+TEST_F(RenewalTest, TheReplyIsBoundedInSizeAndTime) {
+    for (const BoundsRow& row : kBoundsRows) {
+        SCOPED_TRACE(row.name);
+        remakeCard({});
+        service_.behave(row.behaviour);
+        ScopedEnvironment limit;
+        if (row.transferSeconds != 0) limit.set("QUILMO_RENEWAL_TRANSFER_SECONDS", std::to_string(row.transferSeconds));
+        const auto start = std::chrono::steady_clock::now();
+        const ChildResult result = runFullRow(row.name, "1111,2222");
+        const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ASSERT_EQ(result.windows.size(), 1u) << result.output;
+        expectCredentialsGone(result);
+        if (row.refusal == nullptr) {
+            EXPECT_EQ(result.exitCode, 0) << result.output;
+            EXPECT_NE(result.windows.front().find("Novi, obnovljeni sertifikat"), std::string::npos)
+                << result.windows.front();
+            EXPECT_EQ(cardCertificates(1), 3u);
+            continue;
+        }
+        EXPECT_EQ(result.exitCode, 1) << result.output;
+        EXPECT_NE(result.windows.front().find(row.refusal), std::string::npos) << result.windows.front();
+        EXPECT_NE(private_.traceLog().find("Received SOAP fault: "), std::string::npos);
+        EXPECT_EQ(cardCertificates(0), 1u);
+        EXPECT_EQ(cardCertificates(1), 1u);
+        // Well before the 30-second stall of a socket read could end it.
+        if (row.transferSeconds != 0) {
+            EXPECT_GE(seconds, row.transferSeconds);
+            EXPECT_LT(seconds, row.transferSeconds + 15);
+        }
+    }
+}
+
+// The renewal child of this process (started by runRow), or 0 while there is none.
+pid_t renewalChild() {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = readFile(entry.path() / "stat");
+        int parent = 0;
+        if (std::sscanf(stat.c_str() + stat.rfind(')') + 1, " %*c %d", &parent) != 1 || parent != getpid()) continue;
+        if (readFile(entry.path() / "cmdline").find("RenewalChild.Run") != std::string::npos) return std::stoi(name);
+    }
+    return 0;
+}
+
+// A signal that ends the program during the call takes the credential files with it, and the
+// program still ends by that signal.
+TEST_F(RenewalTest, ASignalDuringTheCallRemovesTheCredentialFiles) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        // The child gets the default disposition, whatever this process was started with.
+        struct sigaction inherited {};
+        struct sigaction fallback {};
+        fallback.sa_handler = SIG_DFL;
+        sigaction(signal, &fallback, &inherited);
+        service_.behave("delay 4000");
+        const std::size_t callsBefore = quilmo::test::traceEntries(private_.traceLog()).size();
+        ChildResult result;
+        std::thread row([&] { result = runRow(std::string("signal_") + std::to_string(signal)); });
+        // In the call: its trace line written and the two files there.
+        pid_t child = 0;
+        for (int i = 0; i < 300; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            const std::vector<std::string> entries = quilmo::test::traceEntries(private_.traceLog());
+            const bool calling =
+                entries.size() > callsBefore &&
+                std::any_of(entries.begin() + static_cast<std::ptrdiff_t>(callsBefore), entries.end(),
+                            [](const std::string& e) { return e.rfind("Calling certificate renewal", 0) == 0; });
+            if (calling && temporaryCredentialFiles(private_.root / "tmp") == 2 && (child = renewalChild()) != 0) break;
+        }
+        EXPECT_NE(child, 0) << "the call did not begin";
+        if (child != 0) kill(child, signal);
+        row.join();
+        sigaction(signal, &inherited, nullptr);
+        EXPECT_EQ(result.exitCode, 128 + signal) << result.output;
+        EXPECT_EQ(temporaryCredentialFiles(private_.root / "tmp"), 0);
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include "res/resource.h"
 #include "test_support.h"
+#include "../platform/ui/window_reading.h"
 
 #include <platform/dialog_driver.h>
 #include <service/binding.h>
@@ -198,6 +199,35 @@ TEST(ServerErrorDialog, ShowsTheMessageAndLongDetailsReadOnly) {
     EXPECT_EQ(result, IDOK);
     EXPECT_EQ(dialog.shownIcon, LoadIconA(nullptr, IDI_WARNING));
     EXPECT_NE(dialog.shownIcon, nullptr);
+}
+
+// The details box breaks lines only at CR LF: the fault text shows line by line once its line
+// feeds are made CR LF, and a service message with bare line feeds shows unbroken.
+TEST(ServerErrorDialog, DetailsBreakLinesOnlyAtCarriageReturnLineFeed) {
+    const struct {
+        const char* details;
+        int lines;
+    } cases[] = {
+        {"SOAP 1.1 fault: SOAP-ENV:Server [no subcode]\r\n\"busy\"\r\nDetail: [no detail]\r\n", 3},
+        {"SOAP 1.1 fault: SOAP-ENV:Server [no subcode]\n\"busy\"\nDetail: [no detail]\n", 1},
+        {"Error code: -7\r\nDetails:\r\nPrvi red\nDrugi red", 3},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.details);
+        CServerErrorDlg dialog;
+        dialog.details = each.details;
+        DialogDriver driver;
+        const auto run = driver.runModal(dialog, [&](DialogDriver&, ModalWindow& window) {
+            EXPECT_EQ(window.text(IDC_ERROR_DETAILS), each.details);
+            const QImage image(QString::fromStdString(window.screenshot("server_error_details")));
+            const auto box = window.geometry(IDC_ERROR_DETAILS);
+            EXPECT_EQ(
+                quilmo::uitest::textLinesIn(image, QRect(box.x, box.y, box.width, box.height).adjusted(4, 4, -4, -4)),
+                each.lines);
+            window.click(IDOK);
+        });
+        EXPECT_TRUE(run.opened && run.clean);
+    }
 }
 
 TEST(ServerErrorDialog, EscapeAndTheCloseBoxEndIt) {

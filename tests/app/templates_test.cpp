@@ -2,8 +2,12 @@
 // every control's id, kind, text, complete style and rectangle, in template (tab) order.
 #include "res/resource.h"
 
+#include <afxwin.h>
+#include <platform/dialog_driver.h>
 #include <platform/resources.h>
 #include <windows.h>
+
+#include "../platform/ui/window_reading.h"
 
 #include <gtest/gtest.h>
 
@@ -247,6 +251,67 @@ TEST(DialogTemplates, SuccessDialog) {
                      {IDC_END_TITLE, Kind::RightLabel, "PROCES JE USPEŠNO ZAVRŠEN!", 0, 0, 0, 40, 11, 206, 15},
                      {-1, Kind::Picture, nullptr, IDB_END_LOGO, 0, 0, 251, 2, 33, 30},
                  });
+}
+
+// What a screen reader gets for a template's controls: a field is named after the static text
+// before it in the template (its label), a control with a text of its own by that text.
+struct Named {
+    int id;
+    const char* name;
+    const char* label;  // the text of the label related to the field, empty when none
+};
+
+void expectNames(UINT templateId, const std::vector<Named>& controls) {
+    platform::testing::DialogDriver driver;
+    CDialog dialog(templateId);
+    const auto run =
+        driver.runModal(dialog, [&](platform::testing::DialogDriver&, platform::testing::ModalWindow& window) {
+            for (const Named& each : controls) {
+                SCOPED_TRACE(each.id);
+                const auto [name, label] = quilmo::uitest::accessibleNameAndLabel(each.id);
+                EXPECT_EQ(name, each.name);
+                EXPECT_EQ(label, each.label);
+            }
+            window.pressEscape();
+        });
+    EXPECT_TRUE(run.opened && run.clean);
+}
+
+TEST(DialogTemplates, MainDialogFieldsAreNamedAfterTheirLabels) {
+    expectNames(IDD_MAIN_DIALOG, {
+                                     {IDC_FIRST_NAME, "Ime", "Ime"},
+                                     {IDC_LAST_NAME, "Prezime", "Prezime"},
+                                     {IDC_COMPANY,
+                                      "Preduze\xC4\x87"
+                                      "e",
+                                      "Preduze\xC4\x87"
+                                      "e"},
+                                     {IDC_EMAIL, "E-mail", "E-mail"},
+                                     {IDC_ISSUER, "Izdavalac", "Izdavalac"},
+                                     {IDC_SERIAL, "Serijski broj", "Serijski broj"},
+                                     {IDC_VALID_TO, "Va\xC5\xBEi do", "Va\xC5\xBEi do"},
+                                     {IDC_RENEWED_USER, "Korisnik", "Korisnik"},
+                                     {IDC_RENEWED_ISSUER, "Izdavalac", "Izdavalac"},
+                                     {IDC_RENEWED_SERIAL, "Serijski broj", "Serijski broj"},
+                                     {IDC_RENEWED_VALID_TO, "Va\xC5\xBEi do", "Va\xC5\xBEi do"},
+                                     {IDC_PREVIEW_EXISTING, "Pregled", ""},
+                                     {IDC_CERT_STORE, "Sert. skladi\xC5\xA1te", ""},
+                                     {IDOK, "Start", ""},
+                                 });
+}
+
+// The settings' labels follow their fields in the template, and the control before the first
+// field is the check box: as with the system's own dialog manager, no static text names the
+// fields.
+TEST(DialogTemplates, SettingsFieldsHaveNoStaticTextBeforeThem) {
+    expectNames(IDD_CONFIGURATION, {
+                                       {IDC_ENABLE_PROXY, "Use HTTP proxy server", ""},
+                                       {IDC_PROXY_NAME, "", ""},
+                                       {IDC_PROXY_PORT, "", ""},
+                                       {IDC_PROXY_USERNAME, "", ""},
+                                       {IDC_PROXY_PASSWORD, "", ""},
+                                       {IDOK, "OK", ""},
+                                   });
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRadioButton>
+#include <QTextDocument>
 
 #include <cstring>
 
@@ -28,15 +29,45 @@ QString withoutMnemonics(const QString& text) {
     return shown;
 }
 
+// A multi-line edit breaks lines only at CR LF. A CR or LF on its own is no line break: the
+// box keeps it as an invisible, zero-width mark, so the text on both sides runs on in one
+// line, and gives it back as the byte it was.
+constexpr QChar kLoneLineFeed = QChar(0x2060);        // WORD JOINER
+constexpr QChar kLoneCarriageReturn = QChar(0x2063);  // INVISIBLE SEPARATOR
+
 QString toEditText(const std::string& text) {
-    QString value = fromUtf8(text);
-    value.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    return value;
+    const QString value = fromUtf8(text);
+    QString shown;
+    shown.reserve(value.size());
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        if (value[i] == QLatin1Char('\r') && i + 1 < value.size() && value[i + 1] == QLatin1Char('\n')) {
+            shown += QLatin1Char('\n');
+            ++i;
+        } else if (value[i] == QLatin1Char('\n')) {
+            shown += kLoneLineFeed;
+        } else if (value[i] == QLatin1Char('\r')) {
+            shown += kLoneCarriageReturn;
+        } else {
+            shown += value[i];
+        }
+    }
+    return shown;
 }
 
 std::string fromEditText(const QString& text) {
-    QString value = text;
-    value.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
+    QString value;
+    value.reserve(text.size());
+    for (const QChar ch : text) {
+        if (ch == QLatin1Char('\n')) {
+            value += QStringLiteral("\r\n");
+        } else if (ch == kLoneLineFeed) {
+            value += QLatin1Char('\n');
+        } else if (ch == kLoneCarriageReturn) {
+            value += QLatin1Char('\r');
+        } else {
+            value += ch;
+        }
+    }
     return toUtf8(value);
 }
 
@@ -50,8 +81,11 @@ std::string windowText(QWidget* widget, const WindowData& data) {
         return toUtf8(static_cast<QAbstractButton*>(widget)->text());
     case Kind::Edit:
         return toUtf8(static_cast<QLineEdit*>(widget)->text());
-    case Kind::MultiLineEdit:
-        return fromEditText(static_cast<QPlainTextEdit*>(widget)->toPlainText());
+    case Kind::MultiLineEdit: {
+        // Text the user has not changed comes back exactly as it was set.
+        auto* edit = static_cast<QPlainTextEdit*>(widget);
+        return edit->document()->isModified() ? fromEditText(edit->toPlainText()) : data.text;
+    }
     case Kind::RichEdit:
         return richEditText(widget);
     default:
@@ -74,19 +108,37 @@ void setWindowText(QWidget* widget, WindowData& data, const char* utf8) {
     case Kind::GroupBox:
         static_cast<QGroupBox*>(widget)->setTitle(fromUtf8(text));
         break;
-    case Kind::Label:
-        static_cast<QLabel*>(widget)->setText((data.style & SS_NOPREFIX) != 0 ? fromUtf8(text)
-                                                                              : withoutMnemonics(fromUtf8(text)));
+    case Kind::Label: {
+        auto* label = static_cast<QLabel*>(widget);
+        label->setText((data.style & SS_NOPREFIX) != 0 ? fromUtf8(text) : withoutMnemonics(fromUtf8(text)));
+        // A screen reader reads it as shown ("&&" is one ampersand).
+        label->setAccessibleName(label->text());
         fitLabel(widget, data);
+        // The controls named after it follow its text.
+        if (QWidget* parent = widget->parentWidget(); parent != nullptr) {
+            const auto siblings = parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+            for (QWidget* sibling : siblings) {
+                if (const WindowData* named = windowData(sibling); named != nullptr && named->nameLabel == widget) {
+                    sibling->setAccessibleName(label->text());
+                }
+            }
+        }
         break;
-    case Kind::Edit:
-        static_cast<QLineEdit*>(widget)->setText(fromUtf8(text));
+    }
+    case Kind::Edit: {
+        // The caret goes to the start, so a text wider than the field shows from its first
+        // character (Qt would scroll to the end).
+        auto* edit = static_cast<QLineEdit*>(widget);
+        edit->setText(fromUtf8(text));
+        edit->setCursorPosition(0);
         break;
+    }
     case Kind::MultiLineEdit: {
         // A multi-line edit reports no change for text set by the program.
         auto* edit = static_cast<QPlainTextEdit*>(widget);
         edit->setProperty("quilmo_quiet", true);
         edit->setPlainText(toEditText(text));
+        edit->document()->setModified(false);
         edit->setProperty("quilmo_quiet", false);
         break;
     }

@@ -1,11 +1,16 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
+#include <QEventLoop>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
+#include <QWindow>
 
+#include <chrono>
 #include <vector>
 
 #include "internal.h"
@@ -98,7 +103,67 @@ private:
     }
 };
 
+// Waits in an event loop that takes no user input until each of the given windows has been
+// told to repaint, or until the time is up.
+class ExposeWait : public QObject {
+public:
+    explicit ExposeWait(const std::vector<QWindow*>& windows) {
+        for (QWindow* window : windows) {
+            waiting.emplace_back(window);
+            window->installEventFilter(this);
+        }
+    }
+
+    void run(std::chrono::milliseconds limit) {
+        QTimer::singleShot(limit, &loop, &QEventLoop::quit);
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Expose) {
+            watched->removeEventFilter(this);
+            std::erase_if(waiting, [watched](const QPointer<QWindow>& window) {
+                return window.isNull() || window.data() == watched;
+            });
+            if (waiting.empty()) {
+                loop.quit();  // after this exposure has been painted
+            }
+        }
+        return false;
+    }
+
+private:
+    std::vector<QPointer<QWindow>> waiting;
+    QEventLoop loop;
+};
+
 }  // namespace
+
+void repaintBelow(QWidget* closed) {
+    if (QApplication::instance() == nullptr || closed == nullptr) {
+        return;
+    }
+    closed->hide();
+    const QRect area = closed->frameGeometry();
+    std::vector<QWindow*> covered;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window != closed && window->isVisible() && window->windowHandle() != nullptr &&
+            window->frameGeometry().intersects(area)) {
+            covered.push_back(window->windowHandle());
+        }
+    }
+    // Under X the server asks the windows below to repaint once the window manager has taken
+    // the closed window's frame away, which it does in its own time; until they do, they keep
+    // the closed one's picture. Wait for those requests, briefly (a compositing manager sends
+    // none).
+    if (!covered.empty() && QGuiApplication::platformName() == QLatin1String("xcb")) {
+        ExposeWait(covered).run(std::chrono::milliseconds(100));
+    }
+    // Updates already asked for.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+}
+
 }  // namespace platform::ui
 
 using namespace platform::ui;
@@ -192,6 +257,7 @@ INT_PTR CDialog::DoModal() {
     window->setFixedSize(mulDiv(dialogTemplate->cx, units.x, 4), mulDiv(dialogTemplate->cy, units.y, 8));
 
     std::vector<QWidget*> groupBoxes;
+    std::vector<QWidget*> controls;
     for (std::size_t i = 0; i < dialogTemplate->controlCount; ++i) {
         const res::ControlTemplate& control = dialogTemplate->controls[i];
         WindowData scratch;
@@ -206,7 +272,8 @@ INT_PTR CDialog::DoModal() {
             controlData.text = control.text.text;
         }
         widget->setObjectName(QStringLiteral("id_%1").arg(control.id));
-        if (controlData.kind == Kind::Label) {
+        // A multi-line edit shows the template's text too (it reports no change for it).
+        if (controlData.kind == Kind::Label || (controlData.kind == Kind::MultiLineEdit && !controlData.text.empty())) {
             sendMessage(handleOf(widget), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(controlData.text.c_str()));
         }
         if ((controlData.kind == Kind::Edit || controlData.kind == Kind::MultiLineEdit) &&
@@ -226,7 +293,9 @@ INT_PTR CDialog::DoModal() {
         if (controlData.kind == Kind::GroupBox) {
             groupBoxes.push_back(widget);
         }
+        controls.push_back(widget);
     }
+    nameFromLabels(controls);
     // Group boxes are drawn behind the controls they frame.
     for (QWidget* group : groupBoxes) {
         group->lower();
@@ -243,6 +312,7 @@ INT_PTR CDialog::DoModal() {
             window->move(screen.center() - window->rect().center());
         }
         window->exec();
+        repaintBelow(window);
     }
 
     const int result = DialogAccess::result(*this);

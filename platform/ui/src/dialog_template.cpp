@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -42,6 +43,32 @@ protected:
             }
         }
         return QObject::eventFilter(watched, event);
+    }
+};
+
+// BS_FLAT: a push button drawn without a raised edge, but still as a button: a one-pixel
+// frame in the text colour around it and, while it has the focus, a dotted focus rectangle
+// inside, as Windows draws it.
+class FlatButton : public QPushButton {
+public:
+    FlatButton(const QString& text, QWidget* parent) : QPushButton(text, parent) { setFlat(true); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QPushButton::paintEvent(event);
+        QPainter painter(this);
+        const QColor ink = palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText);
+        painter.setPen(QPen(ink, 0));
+        painter.setBrush(Qt::NoBrush);
+        // Lines of one device pixel on the outermost pixels, at any scale.
+        const qreal half = 0.5 / devicePixelRatioF();
+        painter.drawRect(QRectF(rect()).adjusted(half, half, -half, -half));
+        if (hasFocus()) {
+            QPen dots(ink, 0, Qt::CustomDashLine);
+            dots.setDashPattern({1, 1});
+            painter.setPen(dots);
+            painter.drawRect(QRectF(rect()).adjusted(3 + half, 3 + half, -3 - half, -3 - half));
+        }
     }
 };
 
@@ -115,10 +142,9 @@ QWidget* createControl(QWidget* dialog, const res::ControlTemplate& control, Win
             break;
         }
         default: {
-            auto* button = new QPushButton(text, dialog);
+            auto* button = (style & BS_FLAT) != 0 ? new FlatButton(text, dialog) : new QPushButton(text, dialog);
             button->setAutoDefault(false);
             button->setDefault(type == BS_DEFPUSHBUTTON);
-            button->setFlat((style & BS_FLAT) != 0);
             data.kind = Kind::PushButton;
             QObject::connect(button, &QPushButton::clicked, button, [button]() { notifyParent(button, BN_CLICKED); });
             widget = button;
@@ -233,6 +259,38 @@ QWidget* createControl(QWidget* dialog, const res::ControlTemplate& control, Win
     }
     widget->setGeometry(geometry);
     return widget;
+}
+
+void nameFromLabels(const std::vector<QWidget*>& controls) {
+    for (std::size_t i = 0; i < controls.size(); ++i) {
+        WindowData* data = windowData(controls[i]);
+        if (data == nullptr || (data->kind != Kind::Edit && data->kind != Kind::MultiLineEdit &&
+                                data->kind != Kind::RichEdit && data->kind != Kind::Other)) {
+            continue;  // a control with a text of its own is named by it
+        }
+        // Back through the template: the nearest static text names the control; a control
+        // that starts a group of tab stops ends the search without a name.
+        for (std::size_t j = i; j-- > 0;) {
+            const WindowData* before = windowData(controls[j]);
+            if (before == nullptr) {
+                continue;
+            }
+            if (before->kind == Kind::Label) {
+                // The label's buddy is the first control it names, the one its mnemonic
+                // reaches.
+                auto* label = static_cast<QLabel*>(controls[j]);
+                if (label->buddy() == nullptr) {
+                    label->setBuddy(controls[i]);
+                }
+                data->nameLabel = label;
+                controls[i]->setAccessibleName(label->text());
+                break;
+            }
+            if ((before->style & (WS_GROUP | WS_TABSTOP)) == (WS_GROUP | WS_TABSTOP)) {
+                break;
+            }
+        }
+    }
 }
 
 // Read-only edits show the dialog's face colour, as the native ones do.

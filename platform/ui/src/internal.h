@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "afxwin.h"
 #include "platform/resources.h"
@@ -75,8 +76,9 @@ struct WindowData {
     HICON bigIcon = nullptr;
     HICON smallIcon = nullptr;
     HICON staticIcon = nullptr;
-    HFONT font = nullptr;  // as set by WM_SETFONT (not owned)
-    QRect templateRect;    // where the template put the control, in pixels
+    HFONT font = nullptr;          // as set by WM_SETFONT (not owned)
+    QRect templateRect;            // where the template put the control, in pixels
+    QWidget* nameLabel = nullptr;  // the static text the control is named after
 };
 
 // A one-line label wider than its template rectangle grows to show its whole text rather
@@ -119,6 +121,10 @@ LRESULT sendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 // The template builder: a control of a dialog template, with the look of the native one.
 QWidget* createControl(QWidget* dialog, const res::ControlTemplate& control, WindowData& data, const QRect& rect);
+// Names each control that has no text of its own (edits, rich edits, lists) after the
+// static text before it in the template, as the system's accessibility layer does, and
+// makes that label its buddy. `controls` are the dialog's controls in template order.
+void nameFromLabels(const std::vector<QWidget*>& controls);
 // Read-only edits show the dialog's face colour, as the native ones do.
 void markReadOnly(QWidget* widget);
 // The program's WM_CTLCOLOR answers, applied to the dialog's controls once.
@@ -144,6 +150,10 @@ QPixmap iconPixmap(HICON icon, int size);
 int qtMessageBox(HWND owner, const char* text, const char* caption, unsigned type);
 // The Qt PIN prompt of the CryptoAPI provider layer (platform/pin_prompt.h).
 int qtPinPrompt(const char* tokenLabel, const char* notice, char* pin, std::size_t capacity, std::size_t* length);
+// Called when a modal window has closed, before control goes back to the code that opened it
+// (which may block the thread for long): lets the windows that it covered repaint, with no
+// user input handled meanwhile.
+void repaintBelow(QWidget* closed);
 // Makes sure a QApplication exists (for tests and the driver); installs the Qt boxes.
 void ensureApplication();
 

@@ -87,6 +87,7 @@ int qtMessageBox(HWND owner, const char* text, const char* caption, unsigned typ
         box.setEscapeButton(escape);
     }
     box.exec();
+    repaintBelow(&box);
     QAbstractButton* clicked = box.clickedButton() != nullptr ? box.clickedButton() : escape;
     for (const auto& [button, id] : ids) {
         if (button == clicked) {

@@ -50,6 +50,11 @@ int qtPinPrompt(const char* tokenLabel, const char* notice, char* pin, std::size
     edit->setObjectName(QStringLiteral("id_%1").arg(kPinPromptEditId));
     edit->setEchoMode(QLineEdit::Password);
     edit->setMaxLength(static_cast<int>(capacity / 4));  // any UTF-8 text of that length fits
+    // The text before the edit names it, as a dialog's label names the field after it; both
+    // read as shown (an '&' in the token's label is no mnemonic).
+    prompt->setBuddy(edit);
+    prompt->setAccessibleName(text);
+    edit->setAccessibleName(text);
     layout->addWidget(edit);
 
     auto* buttons = new QDialogButtonBox(&dialog);
@@ -70,6 +75,7 @@ int qtPinPrompt(const char* tokenLabel, const char* notice, char* pin, std::size
     if (waiting) QApplication::setOverrideCursor(Qt::ArrowCursor);
     const int result = dialog.exec();
     if (waiting) QApplication::restoreOverrideCursor();
+    repaintBelow(&dialog);
     QByteArray bytes = edit->text().toUtf8();
     edit->clear();
     int answer = IDCANCEL;

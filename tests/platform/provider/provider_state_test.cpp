@@ -6,17 +6,6 @@
 namespace quilmo::testing {
 namespace {
 
-// The module's own table, for looking at the token beside the layer.
-CK_FUNCTION_LIST_PTR moduleTable(const std::string& image) {
-    void* library = dlopen(image.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
-    if (library == nullptr) return nullptr;
-    auto get = reinterpret_cast<CK_C_GetFunctionList>(dlsym(library, "C_GetFunctionList"));
-    CK_FUNCTION_LIST_PTR table = nullptr;
-    if (get == nullptr || get(&table) != CKR_OK) table = nullptr;
-    dlclose(library);
-    return table;
-}
-
 class ProviderStateTest : public ProviderTest {
 protected:
     void SetUp() override {
@@ -39,27 +28,20 @@ protected:
 };
 
 TEST_F(ProviderStateTest, SigningLeavesNoSessionOpenAndTheTokenLoggedOut) {
-    CK_FUNCTION_LIST_PTR f = moduleTable(standInModulePath());
-    ASSERT_NE(f, nullptr);
-    const CK_SLOT_ID slot = firstSlot(f);
-    // A session of our own keeps the token's login state alive past the layer's session.
-    CK_SESSION_HANDLE watcher = 0;
-    ASSERT_EQ(f->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &watcher), CKR_OK);
+    const TokenWatcher watcher(standInModulePath(), "Quilmo Card PIN1");
+    ASSERT_TRUE(watcher.open());
 
     RequestFor request(card_.certificates.at(0).der);
     std::vector<unsigned char> der(4096);
     DWORD written = static_cast<DWORD>(der.size());
     ASSERT_TRUE(request.sign(provider_, AT_KEYEXCHANGE, der.data(), &written)) << std::hex << GetLastError();
 
-    CK_SESSION_INFO info{};
-    ASSERT_EQ(f->C_GetSessionInfo(watcher, &info), CKR_OK);
-    EXPECT_EQ(info.state, static_cast<CK_STATE>(CKS_RW_PUBLIC_SESSION)) << "the user is still logged in";
+    EXPECT_EQ(watcher.state(), static_cast<CK_STATE>(CKS_RW_PUBLIC_SESSION)) << "the user is still logged in";
     // The security officer cannot log in while any read-only session of the process is open.
     char soPin[] = "12345678";
-    EXPECT_EQ(f->C_Login(watcher, CKU_SO, reinterpret_cast<CK_UTF8CHAR_PTR>(soPin), 8), CKR_OK)
+    EXPECT_EQ(watcher.table()->C_Login(watcher.session(), CKU_SO, reinterpret_cast<CK_UTF8CHAR_PTR>(soPin), 8), CKR_OK)
         << "a session of the layer is still open";
-    f->C_Logout(watcher);
-    f->C_CloseSession(watcher);
+    watcher.table()->C_Logout(watcher.session());
 }
 
 TEST_F(ProviderStateTest, AcquisitionsHoldNoSession) {

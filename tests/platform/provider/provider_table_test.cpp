@@ -123,6 +123,13 @@ std::vector<Case> cases() {
          .tokenFlags = "0x20000",
          .firstNotice = "One try is left before the PIN is locked.",
          .standInOnly = true},
+        {.name = "SignFails",
+         .registered = {kPersonalCsp},
+         .provider = kPersonalCsp,
+         .answers = {kDigitalPin},
+         .fault = "C_Sign=0x30",
+         .signError = static_cast<DWORD>(NTE_FAIL),
+         .standInOnly = true},
         {.name = "BufferTooSmall",
          .registered = {kPersonalCsp},
          .provider = kPersonalCsp,
@@ -220,6 +227,9 @@ TEST_P(ProviderTableTest, AcquiresAndSigns) {
                                                        ? foreignCertificate(card_.certificates.at(0).der)
                                                        : card_.certificates.at(0).der;
     RequestFor request(certificate);
+    const std::string label = c.key == KeyFrom::NonRepudiation ? "Quilmo Card PIN2" : "Quilmo Card PIN1";
+    const TokenWatcher watcher(module, label);
+    ASSERT_TRUE(watcher.open());
     if (c.fault != nullptr) setenv("QUILMO_CARD_FAULT", c.fault, 1);
     if (c.tokenFlags != nullptr) setenv("QUILMO_CARD_TOKEN_FLAGS", c.tokenFlags, 1);
     PinScript::current().reset(c.answers);
@@ -237,6 +247,8 @@ TEST_P(ProviderTableTest, AcquiresAndSigns) {
     DWORD written = static_cast<DWORD>(der.size());
     const BOOL signedOk = request.sign(provider, c.keySpec, der.data(), &written);
     EXPECT_EQ(PinScript::current().labels.size(), c.prompts);
+    // Whatever the outcome, the layer's login ends with its session.
+    EXPECT_EQ(watcher.state(), static_cast<CK_STATE>(CKS_RW_PUBLIC_SESSION)) << "the user is still logged in";
     if (c.signError != 0) {
         EXPECT_FALSE(signedOk);
         EXPECT_EQ(GetLastError(), c.signError);
@@ -249,7 +261,6 @@ TEST_P(ProviderTableTest, AcquiresAndSigns) {
     EXPECT_EQ(written, length) << "the length query gives the exact length";
     der.resize(written);
     EXPECT_TRUE(isSignedRequest(der, certificate));
-    const std::string label = c.key == KeyFrom::NonRepudiation ? "Quilmo Card PIN2" : "Quilmo Card PIN1";
     for (const std::string& asked : PinScript::current().labels) {
         EXPECT_EQ(asked, label);
     }

@@ -156,6 +156,63 @@ inline void registerProvider(const std::string& name, const std::string& image, 
     RegCloseKey(key);
 }
 
+// The module's own table, for looking at the token beside the layer that loaded it.
+inline CK_FUNCTION_LIST_PTR moduleTable(const std::string& image) {
+    void* library = dlopen(image.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    if (library == nullptr) return nullptr;
+    auto get = reinterpret_cast<CK_C_GetFunctionList>(dlsym(library, "C_GetFunctionList"));
+    CK_FUNCTION_LIST_PTR table = nullptr;
+    if (get == nullptr || get(&table) != CKR_OK) table = nullptr;
+    dlclose(library);
+    return table;
+}
+
+// The slot of the token with the label, if the module shows one.
+inline std::optional<CK_SLOT_ID> slotOfToken(CK_FUNCTION_LIST_PTR f, const std::string& label) {
+    CK_ULONG count = 0;
+    f->C_GetSlotList(CK_TRUE, nullptr, &count);
+    std::vector<CK_SLOT_ID> slots(count);
+    f->C_GetSlotList(CK_TRUE, slots.data(), &count);
+    for (CK_SLOT_ID slot : slots) {
+        CK_TOKEN_INFO token{};
+        if (f->C_GetTokenInfo(slot, &token) != CKR_OK) continue;
+        std::string tokenLabel(reinterpret_cast<const char*>(token.label), sizeof token.label);
+        tokenLabel.erase(tokenLabel.find_last_not_of(' ') + 1);
+        if (tokenLabel == label) return slot;
+    }
+    return std::nullopt;
+}
+
+// A session of the test's own on the token with the label: it keeps the token's login state
+// alive past the layer's sessions, so that a login the layer leaves behind shows.
+class TokenWatcher {
+public:
+    TokenWatcher(const std::string& image, const std::string& label) : f_(moduleTable(image)) {
+        const std::optional<CK_SLOT_ID> slot = f_ != nullptr ? slotOfToken(f_, label) : std::nullopt;
+        open_ = slot &&
+                f_->C_OpenSession(*slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session_) == CKR_OK;
+    }
+    ~TokenWatcher() {
+        if (open_) f_->C_CloseSession(session_);
+    }
+    TokenWatcher(const TokenWatcher&) = delete;
+    TokenWatcher& operator=(const TokenWatcher&) = delete;
+
+    bool open() const { return open_; }
+    CK_FUNCTION_LIST_PTR table() const { return f_; }
+    CK_SESSION_HANDLE session() const { return session_; }
+    // The session's state: CKS_RW_PUBLIC_SESSION once nobody is logged in.
+    CK_STATE state() const {
+        CK_SESSION_INFO info{};
+        return open_ && f_->C_GetSessionInfo(session_, &info) == CKR_OK ? info.state : ~CK_STATE{0};
+    }
+
+private:
+    CK_FUNCTION_LIST_PTR f_;
+    CK_SESSION_HANDLE session_ = 0;
+    bool open_ = false;
+};
+
 // A card, a private HKEY_LOCAL_MACHINE and the scripted PIN prompt for one test.
 class ProviderTest : public ::testing::Test {
 protected:
@@ -195,18 +252,10 @@ protected:
         std::string found;
         if (get != nullptr && get(&f) == CKR_OK) {
             f->C_Initialize(nullptr);
-            CK_ULONG count = 0;
-            f->C_GetSlotList(CK_TRUE, nullptr, &count);
-            std::vector<CK_SLOT_ID> slots(count);
-            f->C_GetSlotList(CK_TRUE, slots.data(), &count);
-            for (CK_SLOT_ID slot : slots) {
-                CK_TOKEN_INFO token{};
-                CK_SLOT_INFO info{};
-                if (f->C_GetTokenInfo(slot, &token) != CKR_OK || f->C_GetSlotInfo(slot, &info) != CKR_OK) continue;
-                std::string tokenLabel(reinterpret_cast<const char*>(token.label), sizeof token.label);
-                tokenLabel.erase(tokenLabel.find_last_not_of(' ') + 1);
-                if (tokenLabel == label) found.assign(reinterpret_cast<const char*>(info.slotDescription), 63);
-            }
+            CK_SLOT_INFO info{};
+            if (const std::optional<CK_SLOT_ID> slot = slotOfToken(f, label);
+                slot && f->C_GetSlotInfo(*slot, &info) == CKR_OK)
+                found.assign(reinterpret_cast<const char*>(info.slotDescription), 63);
         }
         dlclose(library);
         return found;

@@ -239,6 +239,7 @@ TEST_F(DialogTest, AnUnsignedFieldWithoutANumberPromptsAndKeepsTheDialogOpen) {
         EXPECT_EQ(window.text(IDC_PORT), "8080");
         EXPECT_EQ(window.text(IDC_COUNT), "0");
         window.type(IDC_PORT, "");
+        window.type(IDC_COUNT, "0");  // the focus leaves the port field
         window.click(IDOK);
 
         ModalWindow prompt = d.waitForModal();
@@ -251,8 +252,11 @@ TEST_F(DialogTest, AnUnsignedFieldWithoutANumberPromptsAndKeepsTheDialogOpen) {
         prompt.screenshot("unsigned_prompt");
         prompt.click(IDOK);
 
-        // Back in the dialog, with the focus on the field.
-        while (prompt.valid()) std::this_thread::sleep_for(10ms);
+        // Back in the dialog, with the focus on the field (on a display, once the windows below
+        // the box have repainted).
+        for (int i = 0; i < 200 && (prompt.valid() || window.focusedControl() != IDC_PORT); ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
         EXPECT_TRUE(window.valid());
         EXPECT_EQ(window.focusedControl(), IDC_PORT);
         window.type(IDC_PORT, "3128");
@@ -291,7 +295,11 @@ TEST_F(DialogTest, AFailedFieldSelectsItsText) {
         ASSERT_TRUE(prompt.valid());
         EXPECT_EQ(prompt.messageText(), "Please enter an integer.");
         prompt.pressEnter();
-        while (prompt.valid()) std::this_thread::sleep_for(10ms);
+        // The field takes the focus and selects its text once the box is gone (on a display,
+        // after the windows below it have repainted).
+        for (int i = 0; i < 200 && (prompt.valid() || window.selectedText(IDC_COUNT).empty()); ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
         EXPECT_EQ(window.focusedControl(), IDC_COUNT);
         EXPECT_EQ(window.selectedText(IDC_COUNT), "many");
         window.click(IDCANCEL);

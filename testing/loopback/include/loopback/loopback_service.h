@@ -29,7 +29,9 @@ public:
     // How the next requests are answered: "" (issue certificates), "status <n> <message>",
     // "fault11", "fault12", "http500", "malformed", "truncated", "delay <ms>", "empty" (no
     // property), "nil" (a nil property, then status -5), "baddsig" (a "dsig" that is no certificate),
-    // "properties <name>=<value>|..." (exactly these properties, in this order, values as written).
+    // "properties <name>=<value>|..." (exactly these properties, in this order, values as written);
+    // with the issued certificates: "length <n>" (a whole reply of n bytes), "gzip <n>" (a body of
+    // n bytes sent gzip-compressed), "trickle <ms>" (one byte every <ms> milliseconds).
     void behave(const std::string& line) const;
     // What the service received, one HTTP request (header and body) per entry; waits a few
     // seconds for at least atLeast of them, since each is recorded after its answer went out.
