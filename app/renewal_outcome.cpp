@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <string>
 
 namespace {
@@ -35,24 +37,22 @@ struct StatusMessage {
 };
 constexpr StatusMessage kStatusMessages[] = {{-3, IDS_REQUEST_NOT_VALID}, {-5, IDS_ORDER_NOT_FOUND}};
 
-// A decimal integer within the range of int, white space around it allowed (as XML may lay
-// the value out): anything else is no status the service can mean.
-bool isDecimalInteger(const std::string& text) {
-    std::size_t i = 0;
-    std::size_t end = text.size();
-    while (i < end && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-    while (end > i && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
-    if (i < end && (text[i] == '+' || text[i] == '-')) ++i;
-    if (i == end) return false;
-    for (std::size_t j = i; j < end; ++j) {
-        if (!std::isdigit(static_cast<unsigned char>(text[j]))) return false;
-    }
+// The status as atoi reads it (leading white space, an optional sign, the digits up to the
+// first other character). A text in which no digit can be read, or whose number lies
+// outside int, says nothing the service can mean: no value then.
+std::optional<int> readStatus(const std::string& text) {
+    const char* start = text.c_str();
+    while (std::isspace(static_cast<unsigned char>(*start))) ++start;
+    if (*start == '+' || *start == '-') ++start;
+    if (!std::isdigit(static_cast<unsigned char>(*start))) return std::nullopt;
     errno = 0;
     const long value = std::strtol(text.c_str(), nullptr, 10);
-    return errno == 0 && value >= INT_MIN && value <= INT_MAX;
+    if (errno != 0 || value < INT_MIN || value > INT_MAX) return std::nullopt;
+    return static_cast<int>(value);
 }
 
-// Turns a Base64 text into its bytes in place; the decoder's verdict is left to the parse.
+// Turns a Base64 text into its bytes in place. A text that does not decode leaves no bytes,
+// which the parse refuses.
 void decodeInPlace(std::string& value) {
     const auto length = static_cast<std::uint32_t>(value.size());
     std::string bytes(length, '\0');
@@ -70,6 +70,23 @@ PCCERT_CONTEXT parseCertificate(const std::string& der) {
     return context;
 }
 
+// Whether the new certificate certifies the public key of the certificate its request was
+// made for; with no request there is no key it may certify.
+bool certifiesRequestedKey(PCCERT_CONTEXT issued, PCCERT_CONTEXT requested) {
+    if (requested == nullptr) return false;
+    const CERT_PUBLIC_KEY_INFO& a = issued->pCertInfo->SubjectPublicKeyInfo;
+    const CERT_PUBLIC_KEY_INFO& b = requested->pCertInfo->SubjectPublicKeyInfo;
+    const auto same = [](const BYTE* x, DWORD xLength, const BYTE* y, DWORD yLength) {
+        return xLength == yLength && (xLength == 0 || std::memcmp(x, y, xLength) == 0);
+    };
+    return a.Algorithm.pszObjId != nullptr && b.Algorithm.pszObjId != nullptr &&
+           std::strcmp(a.Algorithm.pszObjId, b.Algorithm.pszObjId) == 0 &&
+           same(a.Algorithm.Parameters.pbData, a.Algorithm.Parameters.cbData, b.Algorithm.Parameters.pbData,
+                b.Algorithm.Parameters.cbData) &&
+           a.PublicKey.cUnusedBits == b.PublicKey.cUnusedBits &&
+           same(a.PublicKey.pbData, a.PublicKey.cbData, b.PublicKey.pbData, b.PublicKey.cbData);
+}
+
 template <typename Buffer>
 void release(Buffer& buffer) {
     Buffer().swap(buffer);
@@ -78,7 +95,7 @@ void release(Buffer& buffer) {
 }  // namespace
 
 void CMorwickDlg::finishRenewal(RenewalRun& run, struct soap& soap, RenewalMessages& messages) {
-    // 13. Failed call.
+    // Failed call.
     if (soap.error != SOAP_OK) {
         CString fault;
         formatSoapFault(&soap, fault);
@@ -91,7 +108,7 @@ void CMorwickDlg::finishRenewal(RenewalRun& run, struct soap& soap, RenewalMessa
         std::exit(1);
     }
 
-    // 14. Response values.
+    // Response values.
     int status = -1;
     bool statusIsNumber = true;
     std::string message = "[no message]";
@@ -102,8 +119,9 @@ void CMorwickDlg::finishRenewal(RenewalRun& run, struct soap& soap, RenewalMessa
         if (property == nullptr) continue;
         traceLog("Response property: %s = %s", property->name.c_str(), property->__item.c_str());
         if (property->name == "status") {
-            statusIsNumber = isDecimalInteger(property->__item);
-            status = statusIsNumber ? std::atoi(property->__item.c_str()) : -1;
+            const std::optional<int> read = readStatus(property->__item);
+            statusIsNumber = read.has_value();
+            status = read.value_or(-1);
         } else if (property->name == "message") {
             message = property->__item;
         } else if (property->name == "dsig") {
@@ -113,7 +131,7 @@ void CMorwickDlg::finishRenewal(RenewalRun& run, struct soap& soap, RenewalMessa
         }
     }
 
-    // 15. Status not 0; a status that is no number is not success either.
+    // Status not 0; a status that is no number is not success either.
     if (status != 0 || !statusIsNumber) {
         traceLog("Certificate renewal status: %d (%s)", status, message.c_str());
         CString text;
@@ -132,10 +150,12 @@ void CMorwickDlg::finishRenewal(RenewalRun& run, struct soap& soap, RenewalMessa
         std::exit(1);
     }
 
-    // 16. Decoding, parsing and write-back.
+    // Decoding, parsing and write-back. A non-repudiation value that was given is parsed even
+    // when it decodes to nothing, so that it fails there rather than pass as absent.
+    const bool nrepGiven = !nrep.empty();
     traceLog("Decoding digital signature certificate from base64...");
     decodeInPlace(dsig);
-    if (!nrep.empty()) {
+    if (nrepGiven) {
         traceLog("Decoding non repudiation certificate from base64...");
         decodeInPlace(nrep);
     }
@@ -152,24 +172,35 @@ void CMorwickDlg::finishRenewal(RenewalRun& run, struct soap& soap, RenewalMessa
     traceLog("Parsing digital signature certificate with CertCreateCertificateContext...");
     const PCCERT_CONTEXT pcNewDScert = parseCertificate(dsig);
     PCCERT_CONTEXT pcNewNRcert = nullptr;
-    if (!nrep.empty()) {
+    if (nrepGiven) {
         traceLog("Parsing non repudiation certificate with CertCreateCertificateContext...");
         pcNewNRcert = parseCertificate(nrep);
     }
+    // Only certificates for the keys the requests were signed for reach the card, and both are
+    // checked before the first write so that a refused one leaves the card as it was.
+    checkFatal(certifiesRequestedKey(pcNewDScert, run.dsRequestMade ? run.pcDScert : nullptr),
+               "The new digital signature certificate does not match the key on the card");
+    if (pcNewNRcert != nullptr) {
+        checkFatal(certifiesRequestedKey(pcNewNRcert, run.nrRequestMade ? run.pcNRcert : nullptr),
+                   "The new non repudiation certificate does not match the key on the card");
+    }
+    // Each goes under the key identifier of the certificate it renews.
     traceLog("Writing digital signature certificate to smart card...");
     const CERT_INFO* ds = pcNewDScert->pCertInfo;
     m_cryptoki.writeCertificate(1, ds->Subject, ds->Issuer, ds->SerialNumber,
-                                reinterpret_cast<const BYTE*>(dsig.data()), static_cast<DWORD>(dsig.size()), 1);
-    if (!nrep.empty()) {
+                                reinterpret_cast<const BYTE*>(dsig.data()), static_cast<DWORD>(dsig.size()), 1,
+                                run.dsIndex);
+    if (pcNewNRcert != nullptr) {
         traceLog("Writing non repudiation certificate to smart card...");
         const CERT_INFO* nr = pcNewNRcert->pCertInfo;
         m_cryptoki.writeCertificate(1, nr->Subject, nr->Issuer, nr->SerialNumber,
-                                    reinterpret_cast<const BYTE*>(nrep.data()), static_cast<DWORD>(nrep.size()), 0);
+                                    reinterpret_cast<const BYTE*>(nrep.data()), static_cast<DWORD>(nrep.size()), 0,
+                                    run.nrIndex);
         // Written, never listed or shown.
         CertFreeCertificateContext(pcNewNRcert);
     }
 
-    // 17. Certificate list and the renewed fields.
+    // Certificate list and the renewed fields.
     certificateList.push_back(pcNewDScert);
     const CCertificate renewed(pcNewDScert);
     m_renewedUser = renewed.getNameString(CERT_NAME_RDN_TYPE, 0, nullptr).c_str();
@@ -182,10 +213,10 @@ void CMorwickDlg::finishRenewal(RenewalRun& run, struct soap& soap, RenewalMessa
     for (const int* id = kRenewedControls; *id != -1; ++id) GetDlgItem(*id)->EnableWindow(TRUE);
     UpdateData(FALSE);
 
-    // 18. Middleware restart.
+    // Middleware restart.
     restartPersonal();
 
-    // 19. Success.
+    // Success.
     CRenewalEndDlg end;
     end.expiryText = m_validTo;
     end.DoModal();

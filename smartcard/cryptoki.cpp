@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <sstream>
 
 namespace {
@@ -20,6 +21,23 @@ std::string cutField(const CK_UTF8CHAR* field, std::size_t width) {
         }
     }
     return text.substr(0, text.find('\0'));
+}
+
+// The DER INTEGER whose content is the serial number's bytes, given least significant first
+// as a certificate record keeps them (sign padding included).
+std::vector<CK_BYTE> serialNumberDer(const CRYPT_INTEGER_BLOB& serial) {
+    std::vector<CK_BYTE> der{0x02};
+    const std::size_t length = serial.cbData;
+    if (length < 0x80) {
+        der.push_back(static_cast<CK_BYTE>(length));
+    } else {
+        std::vector<CK_BYTE> octets;
+        for (std::size_t rest = length; rest != 0; rest >>= 8) octets.insert(octets.begin(), rest & 0xff);
+        der.push_back(static_cast<CK_BYTE>(0x80 | octets.size()));
+        der.insert(der.end(), octets.begin(), octets.end());
+    }
+    der.insert(der.end(), std::reverse_iterator(serial.pbData + length), std::reverse_iterator(serial.pbData));
+    return der;
 }
 
 }  // namespace
@@ -91,6 +109,7 @@ std::vector<PCCERT_CONTEXT> CCryptoki::getCertificates() {
 
     std::vector<PCCERT_CONTEXT> certificates;
     std::size_t k = 0;
+    keyIdCount = 0;
     for (CK_ULONG i = 0; i < numSlots; ++i) {
         const int slotIndex = static_cast<int>(i);
         traceLog("Searching for certificates on slot %d...", slotIndex);
@@ -169,7 +188,7 @@ std::vector<PCCERT_CONTEXT> CCryptoki::getCertificates() {
             certificates.push_back(context);
             keyIds[k].bytes = std::move(id);
             keyIds[k].length = search[3].ulValueLen;
-            ++k;
+            keyIdCount = ++k;
         }
         traceLog("Closing certificate search with C_FindObjectFinal...");
         C_FindObjectsFinal(session);
@@ -217,8 +236,10 @@ std::int64_t CCryptoki::getCardID(int slotIndex) {
 }
 
 void CCryptoki::writeCertificate(int slotIndex, CERT_NAME_BLOB subject, CERT_NAME_BLOB issuer,
-                                 CRYPT_INTEGER_BLOB serial, const BYTE* certificate, DWORD certificateLength,
-                                 int kind) {
+                                 CRYPT_INTEGER_BLOB serial, const BYTE* certificate, DWORD certificateLength, int kind,
+                                 int renewedIndex) {
+    checkFatal(renewedIndex >= 0 && static_cast<std::size_t>(renewedIndex) < keyIdCount,
+               "writeCertificate: certificate %d has no key identifier (%zu found)", renewedIndex, keyIdCount);
     const CK_SESSION_HANDLE session = openSession(slotIndex, CKF_RW_SESSION);
     traceLog("Writing certificate to slot...");
     traceLog("Subject (len = %u): %s", subject.cbData, toHexString(subject.pbData, subject.cbData).c_str());
@@ -227,7 +248,7 @@ void CCryptoki::writeCertificate(int slotIndex, CERT_NAME_BLOB subject, CERT_NAM
     traceLog("Certificate (len = %u): %s", certificateLength, toHexString(certificate, certificateLength).c_str());
 
     const bool digitalSignature = kind == 1;
-    const KeyId& keyId = keyIds[digitalSignature ? 0 : 1];
+    const KeyId& keyId = keyIds[renewedIndex];
     if (digitalSignature) {
         traceLog("Writing digital signature certificate to slot %d...", slotIndex);
     } else {
@@ -236,6 +257,7 @@ void CCryptoki::writeCertificate(int slotIndex, CERT_NAME_BLOB subject, CERT_NAM
     traceLog("Key ID: %s", toHexString(keyId.bytes.get(), static_cast<unsigned int>(keyId.length)).c_str());
     static const char digitalSignatureLabel[] = "Digital Signature - 2";
     static const char nonRepudiationLabel[] = "Non Repudiation - 2";
+    std::vector<CK_BYTE> serialDer = serialNumberDer(serial);
 
     CK_OBJECT_CLASS certificateClass = CKO_CERTIFICATE;
     CK_CERTIFICATE_TYPE certificateType = CKC_X_509;
@@ -246,7 +268,7 @@ void CCryptoki::writeCertificate(int slotIndex, CERT_NAME_BLOB subject, CERT_NAM
         {CKA_SUBJECT, subject.pbData, subject.cbData},
         {CKA_ID, keyId.bytes.get(), keyId.length},
         {CKA_ISSUER, issuer.pbData, issuer.cbData},
-        {CKA_SERIAL_NUMBER, serial.pbData, serial.cbData},
+        {CKA_SERIAL_NUMBER, serialDer.data(), serialDer.size()},
         {CKA_VALUE, const_cast<BYTE*>(certificate), certificateLength},
         digitalSignature
             ? CK_ATTRIBUTE{CKA_LABEL, const_cast<char*>(digitalSignatureLabel), sizeof digitalSignatureLabel - 1}

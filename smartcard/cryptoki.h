@@ -39,11 +39,13 @@ public:
     CK_SESSION_HANDLE openSession(int slotIndex, CK_FLAGS flags);
     [[noreturn]] void reportError(const char* message, CK_RV value);
 
-    // Stores a new X.509 certificate object on the token of the slot index, under the key
-    // identifier of the first certificate found (kind 1, digital signature) or the second
-    // (any other kind, non-repudiation). Existing objects are left alone.
+    // Stores a new X.509 certificate object on the token of the slot index, labelled by kind
+    // (1 digital signature, any other non-repudiation), under the key identifier of the
+    // certificate it renews: renewedIndex is that certificate's position in the list
+    // getCertificates gave. The serial number is passed least significant byte first and
+    // stored as its DER INTEGER. Existing objects are left alone.
     void writeCertificate(int slotIndex, CERT_NAME_BLOB subject, CERT_NAME_BLOB issuer, CRYPT_INTEGER_BLOB serial,
-                          const BYTE* certificate, DWORD certificateLength, int kind);
+                          const BYTE* certificate, DWORD certificateLength, int kind, int renewedIndex);
 
 private:
     struct KeyId {
@@ -61,4 +63,6 @@ private:
     CK_SLOT_INFO slotInfo[maxSlots];
     CK_TOKEN_INFO tokenInfo;
     KeyId keyIds[maxCertificates];
+    // Entries of keyIds filled by the last certificate search.
+    std::size_t keyIdCount = 0;
 };

@@ -33,13 +33,6 @@
     X(C_SetAttributeValue,                                                                                             \
       (CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount),            \
       (hSession, hObject, pTemplate, ulCount))                                                                         \
-    X(C_FindObjectsInit, (CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount),                   \
-      (hSession, pTemplate, ulCount))                                                                                  \
-    X(C_FindObjects,                                                                                                   \
-      (CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE_PTR phObject, CK_ULONG ulMaxObjectCount,                           \
-       CK_ULONG_PTR pulObjectCount),                                                                                   \
-      (hSession, phObject, ulMaxObjectCount, pulObjectCount))                                                          \
-    X(C_FindObjectsFinal, (CK_SESSION_HANDLE hSession), (hSession))                                                    \
     X(C_EncryptInit, (CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey),                 \
       (hSession, pMechanism, hKey))                                                                                    \
     X(C_Encrypt,                                                                                                       \
@@ -107,13 +100,21 @@
     X(C_WaitForSlotEvent, (CK_FLAGS flags, CK_SLOT_ID_PTR pSlot, CK_VOID_PTR pReserved), (flags, pSlot, pReserved))
 
 // Forwarded as they are by the program's module; the stand-in writes them by hand, because it
-// shows only the card's tokens, gives the card its number and journals what is stored.
+// shows only the card's tokens, gives the card its number, journals what is stored and lists
+// found objects in a fixed order.
 #define QUILMO_PKCS11_SPECIAL_IN_STANDIN(X)                                                                      \
     X(C_GetSlotInfo, (CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pInfo), (slotID, pInfo))                               \
     X(C_GetTokenInfo, (CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo), (slotID, pInfo))                             \
     X(C_CreateObject,                                                                                            \
       (CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount, CK_OBJECT_HANDLE_PTR phObject), \
-      (hSession, pTemplate, ulCount, phObject))
+      (hSession, pTemplate, ulCount, phObject))                                                                  \
+    X(C_FindObjectsInit, (CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount),             \
+      (hSession, pTemplate, ulCount))                                                                            \
+    X(C_FindObjects,                                                                                             \
+      (CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE_PTR phObject, CK_ULONG ulMaxObjectCount,                     \
+       CK_ULONG_PTR pulObjectCount),                                                                             \
+      (hSession, phObject, ulMaxObjectCount, pulObjectCount))                                                    \
+    X(C_FindObjectsFinal, (CK_SESSION_HANDLE hSession), (hSession))
 
 // The calls with which a caller may begin: the program's module loads the library first; the
 // stand-in writes them by hand.

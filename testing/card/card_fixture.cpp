@@ -460,6 +460,12 @@ Card makeCard(const fs::path& folder, const CardOptions& options) {
         const auto at = static_cast<std::size_t>(index);
         return at < options.keyUsages.size() && !options.keyUsages[at].empty() ? options.keyUsages[at].c_str() : usual;
     };
+    if (options.caCertificateFirst && options.certificates > 0) {
+        Session session(slots[0]);
+        login(session, card.userPins[0]);
+        card.certificates.push_back(storeIssued(session, 0, "Quilmo Test CA", {0x00, 0xca}, ca.certificate.get()));
+        softHsm().C_Logout(session.handle());
+    }
     Key lastKey;
     Bytes lastId;
     int lastSlot = 0;
@@ -529,7 +535,8 @@ Card makeCard(const fs::path& folder, const CardOptions& options) {
     return card;
 }
 
-std::vector<unsigned char> issueRenewal(const Card& card, const std::vector<unsigned char>& current) {
+std::vector<unsigned char> issueRenewal(const Card& card, const std::vector<unsigned char>& current,
+                                        const std::vector<unsigned char>& serial) {
     const unsigned char* in = current.data();
     Cert old(d2i_X509(nullptr, &in, static_cast<long>(current.size())));
     require(old != nullptr, "current certificate does not parse");
@@ -548,7 +555,12 @@ std::vector<unsigned char> issueRenewal(const Card& card, const std::vector<unsi
     Cert renewed(X509_new());
     X509* cert = renewed.get();
     X509_set_version(cert, 2);
-    setRandomSerial(cert);
+    if (serial.empty()) {
+        setRandomSerial(cert);
+    } else {
+        Number number(BN_bin2bn(serial.data(), static_cast<int>(serial.size()), nullptr));
+        require(number && BN_to_ASN1_INTEGER(number.get(), X509_get_serialNumber(cert)) != nullptr, "serial number");
+    }
     X509_set_subject_name(cert, X509_get_subject_name(old.get()));
     X509_set_issuer_name(cert, X509_get_subject_name(ca.certificate.get()));
     X509_gmtime_adj(X509_getm_notBefore(cert), 0);

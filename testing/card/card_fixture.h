@@ -28,6 +28,9 @@ struct CardOptions {
     // "critical,digitalSignature,nonRepudiation") in place of the above; an empty entry or a
     // missing one keeps it.
     std::vector<std::string> keyUsages;
+    // Stores the test CA's certificate on slot index 0 before any other certificate, under a
+    // key identifier of its own that no key pair has: the card lists it first.
+    bool caCertificateFirst = false;
     // Adds an X.509 certificate object whose value is not a certificate (on slot index 0).
     bool malformedCertificate = false;
     // Token labels by slot index; missing ones are "Quilmo Card PIN<slot index + 1>".
@@ -60,8 +63,10 @@ struct Card {
     std::filesystem::path caCertificate;  // the test CA (PEM), key in ca-key.pem; empty without certificates
     std::string cardNumber;
     std::string soPin;
-    std::vector<std::string> userPins;          // by slot index
-    std::vector<CardCertificate> certificates;  // in the order they were written
+    std::vector<std::string> userPins;  // by slot index
+    // In the order they were written. Within a token the card lists them in this order too:
+    // the stand-in lists by key identifier, and the identifiers are chosen to sort that way.
+    std::vector<CardCertificate> certificates;
 };
 
 // Makes the card in the folder (created; must not hold a card yet) and points this process's
@@ -70,7 +75,10 @@ Card makeCard(const std::filesystem::path& folder, const CardOptions& options = 
 
 // A new certificate from the card's test CA for the subject, public key and key usage of the
 // given certificate (DER), with a new serial number: what the authority issues on renewal.
-std::vector<unsigned char> issueRenewal(const Card& card, const std::vector<unsigned char>& current);
+// The serial is the positive number of the given bytes (most significant first), or a random
+// one when none are given.
+std::vector<unsigned char> issueRenewal(const Card& card, const std::vector<unsigned char>& current,
+                                        const std::vector<unsigned char>& serial = {});
 
 // Finalises SoftHSM2 in this process whatever state it is in, so that a test can start the
 // card afresh (the stand-in stays loaded once loaded).

@@ -13,6 +13,8 @@
 //   (decimal or 0x hexadecimal) without reaching SoftHSM2, from its n-th call on (default 1,
 //   counted per name within the process).
 // QUILMO_CARD_JOURNAL: see journalTemplate below.
+// Found objects come in the order of their key identifiers (CKA_ID, byte by byte), see
+// C_FindObjectsInit below.
 #include "pkcs11_table.h"
 
 #include <algorithm>
@@ -36,6 +38,12 @@ struct StandIn {
     std::map<std::string, std::string> tokenCardNumbers;  // by token label
     std::string controlFaults;
     std::map<std::string, unsigned long> callCounts;
+    // The objects of each session's search, in the order they are handed out.
+    struct Search {
+        std::vector<CK_OBJECT_HANDLE> objects;
+        std::size_t next = 0;
+    };
+    std::map<CK_SESSION_HANDLE, Search> searches;
 };
 
 StandIn& standIn() {
@@ -301,6 +309,82 @@ CK_RV C_CreateObject(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, CK_
         journalTemplate(pTemplate, ulCount);
         QUILMO_FAULT_POINT(C_CreateObject)
         return hsm()->C_CreateObject(hSession, pTemplate, ulCount, phObject);
+    });
+}
+
+// A card lists its objects in one fixed order; SoftHSM2's order follows the names it gives
+// its object files, so it differs from card to card. The stand-in finds every match at once
+// and hands them out by key identifier, which the card fixture chooses in the order it writes.
+CK_RV C_FindObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount) {
+    return guarded([&]() -> CK_RV {
+        QUILMO_FAULT_POINT(C_FindObjectsInit)
+        CK_RV rv = hsm()->C_FindObjectsInit(hSession, pTemplate, ulCount);
+        if (rv != CKR_OK) {
+            return rv;
+        }
+        std::vector<std::pair<std::vector<CK_BYTE>, CK_OBJECT_HANDLE>> found;
+        for (;;) {
+            CK_OBJECT_HANDLE object = 0;
+            CK_ULONG count = 0;
+            rv = hsm()->C_FindObjects(hSession, &object, 1, &count);
+            if (rv != CKR_OK || count == 0) {
+                break;
+            }
+            CK_ATTRIBUTE id{CKA_ID, nullptr, 0};
+            std::vector<CK_BYTE> bytes;
+            if (hsm()->C_GetAttributeValue(hSession, object, &id, 1) == CKR_OK &&
+                id.ulValueLen != CK_UNAVAILABLE_INFORMATION) {
+                bytes.resize(id.ulValueLen);
+                id.pValue = bytes.data();
+                if (hsm()->C_GetAttributeValue(hSession, object, &id, 1) != CKR_OK) {
+                    bytes.clear();
+                }
+            }
+            found.emplace_back(std::move(bytes), object);
+        }
+        hsm()->C_FindObjectsFinal(hSession);
+        if (rv != CKR_OK) {
+            return rv;
+        }
+        std::stable_sort(found.begin(), found.end(),
+                         [](const auto& left, const auto& right) { return left.first < right.first; });
+        StandIn::Search search;
+        for (const auto& entry : found) {
+            search.objects.push_back(entry.second);
+        }
+        std::lock_guard guard(standIn().lock);
+        standIn().searches[hSession] = std::move(search);
+        return CKR_OK;
+    });
+}
+
+CK_RV C_FindObjects(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE_PTR phObject, CK_ULONG ulMaxObjectCount,
+                    CK_ULONG_PTR pulObjectCount) {
+    return guarded([&]() -> CK_RV {
+        QUILMO_FAULT_POINT(C_FindObjects)
+        if (phObject == nullptr || pulObjectCount == nullptr) {
+            return CKR_ARGUMENTS_BAD;
+        }
+        std::lock_guard guard(standIn().lock);
+        const auto search = standIn().searches.find(hSession);
+        if (search == standIn().searches.end()) {
+            return CKR_OPERATION_NOT_INITIALIZED;
+        }
+        StandIn::Search& active = search->second;
+        CK_ULONG count = 0;
+        while (count < ulMaxObjectCount && active.next < active.objects.size()) {
+            phObject[count++] = active.objects[active.next++];
+        }
+        *pulObjectCount = count;
+        return CKR_OK;
+    });
+}
+
+CK_RV C_FindObjectsFinal(CK_SESSION_HANDLE hSession) {
+    return guarded([&]() -> CK_RV {
+        QUILMO_FAULT_POINT(C_FindObjectsFinal)
+        std::lock_guard guard(standIn().lock);
+        return standIn().searches.erase(hSession) == 1 ? CKR_OK : CKR_OPERATION_NOT_INITIALIZED;
     });
 }
 

@@ -23,7 +23,11 @@
 #include <zlib.h>
 
 #include "loopback/pki.h"
+#include "openssl_ptr.h"
 #include "soapH.h"
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 
 namespace {
 
@@ -107,6 +111,67 @@ bool issue(const ns2__RenewCertificateRequestType* request, const char* req, con
     }
     out = loopback::base64(issued);
     return true;
+}
+
+// A fresh RSA key pair: the key of no card.
+quilmo::test::ssl::Key freshKey() { return quilmo::test::ssl::Key(EVP_RSA_gen(2048)); }
+
+// A certificate the CA issues for a fresh key under the subject and key usage of the given
+// one (DER), as an authority that mixed up its requests would.
+loopback::Bytes forAnotherKey(const loopback::Bytes& issued, int usage) {
+    const unsigned char* in = issued.data();
+    quilmo::test::ssl::Cert model(d2i_X509(nullptr, &in, static_cast<long>(issued.size())));
+    quilmo::test::ssl::Key key = freshKey();
+    quilmo::test::ssl::Request request(X509_REQ_new());
+    if (!model || !key || !request ||
+        X509_REQ_set_subject_name(request.get(), X509_get_subject_name(model.get())) != 1 ||
+        X509_REQ_set_pubkey(request.get(), key.get()) != 1 ||
+        X509_REQ_sign(request.get(), key.get(), EVP_sha256()) <= 0)
+        return {};
+    const int length = i2d_X509_REQ(request.get(), nullptr);
+    loopback::Bytes der(static_cast<size_t>(length > 0 ? length : 0));
+    unsigned char* out = der.data();
+    i2d_X509_REQ(request.get(), &out);
+    std::string error;
+    return loopback::issueCertificate(g_dir, der, issued, usage, error);
+}
+
+// A self-signed certificate for someone else's fresh key.
+loopback::Bytes selfSigned() {
+    quilmo::test::ssl::Key key = freshKey();
+    quilmo::test::ssl::Cert cert(X509_new());
+    if (!key || !cert) return {};
+    X509_set_version(cert.get(), 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 4242);
+    X509_NAME* name = X509_get_subject_name(cert.get());
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Someone Else"), -1, -1,
+                               0);
+    X509_set_issuer_name(cert.get(), name);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 365L * 86400);
+    X509_set_pubkey(cert.get(), key.get());
+    if (X509_sign(cert.get(), key.get(), EVP_sha256()) <= 0) return {};
+    const int length = i2d_X509(cert.get(), nullptr);
+    loopback::Bytes der(static_cast<size_t>(length > 0 ? length : 0));
+    unsigned char* out = der.data();
+    i2d_X509(cert.get(), &out);
+    return der;
+}
+
+// Replies whose certificates are not what was asked for, after the certificates were issued:
+//   nrep <value>            the "nrep" value as given (not Base64, or not a certificate)
+//   otherkey dsig|nrep      that certificate for a fresh key, same subject, from the CA
+//   selfsigned dsig|nrep    that certificate self-signed for another subject and key
+//   dsig-as-nrep            the digital-signature certificate sent again as "nrep"
+void substituteCertificates(const std::string& word, const std::string& rest, std::string& dsig, std::string& nrep) {
+    if (word == "nrep") nrep = rest;
+    if (word == "dsig-as-nrep") nrep = dsig;
+    if (word != "otherkey" && word != "selfsigned") return;
+    std::string& target = rest == "nrep" ? nrep : dsig;
+    loopback::Bytes issued;
+    loopback::unbase64(target, issued);
+    target =
+        loopback::base64(word == "selfsigned" ? selfSigned() : forAnotherKey(issued, rest == "nrep" ? 0x40 : 0x80));
 }
 
 int notOffered(struct soap* soap) {
@@ -311,6 +376,7 @@ int __ns1__renewCertificate(struct soap* soap, ns2__RenewCertificateRequestType*
         return SOAP_OK;
     }
     if (word == "baddsig") dsig = loopback::base64(loopback::Bytes{'n', 'o', ' ', 'c', 'e', 'r', 't'});
+    substituteCertificates(word, rest, dsig, nrep);
     if (const int sent = boundsReply(soap, word, rest, dsig, nrep); sent != -1) return sent;
     addProperty(soap, response, "status", "0");
     addProperty(soap, response, "message", "Certificates issued by the loopback service");
@@ -415,6 +481,8 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);  // a client that goes away must not end the service
     soap_ssl_init();
     struct soap ctx;
+    // Text on the wire is UTF-8 both ways, as the program has it.
+    soap_set_mode(&ctx, SOAP_C_UTFSTRING);
     ctx.send_timeout = ctx.recv_timeout = 30;
     if (soap_ssl_server_context(&ctx, SOAP_SSL_REQUIRE_CLIENT_AUTHENTICATION | SOAP_TLSv1,
                                 (g_dir + "/server.pem").c_str(), nullptr, (g_dir + "/ca.pem").c_str(), nullptr, nullptr,

@@ -545,6 +545,17 @@ protected:
 
     std::size_t cardCertificates(int slotIndex) { return quilmo::testing::readCertificates(slotIndex).size(); }
 
+    // A behaviour line with "{card dsig}" standing for the card's digital-signature
+    // certificate in Base64.
+    std::string withCardCertificate(std::string behaviour) const {
+        const std::string mark = "{card dsig}";
+        if (const std::size_t at = behaviour.find(mark); at != std::string::npos) {
+            const std::vector<unsigned char>& der = card_.certificates.at(0).der;
+            behaviour.replace(at, mark.size(), base64Of(std::string(der.begin(), der.end())));
+        }
+        return behaviour;
+    }
+
     PrivateEnvironment private_;
     ScopedEnvironment env_;
     loopback::LoopbackService service_;
@@ -570,12 +581,33 @@ const OutcomeRow kOutcomes[] = {
     {"status_7", "status 7 seven", "", "Error code: 7\r\nDetails:\r\nseven", "Certificate renewal status: 7 (seven)"},
     {"status_none", "empty", "", "Error code: -1\r\nDetails:\r\n[no message]",
      "Certificate renewal status: -1 ([no message])"},
+    // A status in which no digit can be read, or whose number lies outside int, is -1; any
+    // other reads as atoi reads it.
     {"status_not_a_number", "status abc letters", "", "Error code: -1\r\nDetails:\r\nletters",
      "Certificate renewal status: -1 (letters)"},
-    {"status_trailing_letters", "status 0x ok", "", "Error code: -1\r\nDetails:\r\nok",
-     "Certificate renewal status: -1 (ok)"},
+    {"status_blanks_only", "properties status=   |message=blanks", "", "Error code: -1\r\nDetails:\r\nblanks",
+     "Certificate renewal status: -1 (blanks)"},
+    {"status_empty", "properties status=|message=nothing", "", "Error code: -1\r\nDetails:\r\nnothing",
+     "Certificate renewal status: -1 (nothing)"},
+    {"status_plus_alone", "status + plus", "", "Error code: -1\r\nDetails:\r\nplus",
+     "Certificate renewal status: -1 (plus)"},
+    {"status_minus_alone", "status - minus", "", "Error code: -1\r\nDetails:\r\nminus",
+     "Certificate renewal status: -1 (minus)"},
+    {"status_above_int", "status 2147483648 big", "", "Error code: -1\r\nDetails:\r\nbig",
+     "Certificate renewal status: -1 (big)"},
+    {"status_below_int", "status -2147483649 small", "", "Error code: -1\r\nDetails:\r\nsmall",
+     "Certificate renewal status: -1 (small)"},
+    {"status_int_max", "status 2147483647 largest", "", "Error code: 2147483647\r\nDetails:\r\nlargest",
+     "Certificate renewal status: 2147483647 (largest)"},
+    {"status_minus5_then_letters", "status -5x no order", "Greška", "Narudžbenica za sertifikat nije pronađena.",
+     "Certificate renewal status: -5 (no order)"},
+    {"status_12_then_letters", "status 12abc twelve", "", "Error code: 12\r\nDetails:\r\ntwelve",
+     "Certificate renewal status: 12 (twelve)"},
     {"status_between_blanks", "properties status= -5 |message=no order", "Greška",
      "Narudžbenica za sertifikat nije pronađena.", "Certificate renewal status: -5 (no order)"},
+    // The service's text arrives as the UTF-8 it was sent in.
+    {"status_message_not_ascii", "status 7 Neuspešna obnova: čćžšđ", "",
+     "Error code: 7\r\nDetails:\r\nNeuspešna obnova: čćžšđ", "Certificate renewal status: 7 (Neuspešna obnova: čćžšđ)"},
     // Names are compared whole and case-sensitively, and a name that comes again overwrites.
     {"status_last_counts_case_matters", "properties status=0|message=m|status=-3|Status=0|STATUS=0", "Greška",
      "Zahtev za sertifikat nije validan.", "Certificate renewal status: -3 (m)"},
@@ -591,6 +623,13 @@ const OutcomeRow kOutcomes[] = {
     {"truncated", "truncated", "", "", "Received SOAP fault: *"},
     {"dsig_missing", "status 0 fine", "",
      "CertCreateCertificateContext(): ", "Unexpected system error:\nCertCreateCertificateContext(): *"},
+    // "0x" reads as 0: a success without certificates.
+    {"status_zero_then_letters", "status 0x ok", "",
+     "CertCreateCertificateContext(): ", "Unexpected system error:\nCertCreateCertificateContext(): *"},
+    // The card's own certificate, but no request was signed for it: no key was asked for.
+    {"dsig_without_request", "properties status=0|dsig={card dsig}", "",
+     "The new digital signature certificate does not match the key on the card",
+     "Unexpected system error:\nThe new digital signature certificate does not match the key on the card*"},
 };
 
 // A trace entry as expected: the text itself, or a prefix followed by "*".
@@ -601,9 +640,11 @@ bool traceMatches(const std::string& entry, const std::string& expected) {
 }
 
 TEST_F(RenewalTest, OutcomeTableWithoutRequests) {
+    const fs::path journal = private_.root / "journal";
+    env_.set("QUILMO_CARD_JOURNAL", journal.string());
     for (const OutcomeRow& row : kOutcomes) {
         SCOPED_TRACE(row.name);
-        service_.behave(row.behaviour);
+        service_.behave(withCardCertificate(row.behaviour));
         const std::size_t before = serviceBodies().size();
         const std::size_t traceBefore = quilmo::test::traceEntries(private_.traceLog()).size();
         const ChildResult result = runRow(row.name);
@@ -619,7 +660,7 @@ TEST_F(RenewalTest, OutcomeTableWithoutRequests) {
                                                               "|buttons=" + std::to_string(IDOK) + ","});
         }
         EXPECT_NE(text.find(row.textFragment), std::string::npos) << text;
-        if (std::string(row.textFragment).rfind("CertCreate", 0) != 0 && *row.caption == 0) {
+        if (std::string(row.trace).rfind("Unexpected system error", 0) != 0 && *row.caption == 0) {
             // The server-error dialog; a fault text's line feeds come as line breaks.
             EXPECT_EQ(text.find('\n') == std::string::npos || text.find("\r\n") != std::string::npos, true) << text;
         }
@@ -629,9 +670,10 @@ TEST_F(RenewalTest, OutcomeTableWithoutRequests) {
         EXPECT_TRUE(traceMatches(entries.back(), row.trace)) << entries.back();
         expectCredentialsGone(result);
         EXPECT_EQ(serviceBodies(before + 1).size(), before + 1);
-        // Nothing was written to the card.
+        // Nothing was written to the card, nor offered to it.
         EXPECT_EQ(cardCertificates(0), 1u);
         EXPECT_EQ(cardCertificates(1), 1u);
+        EXPECT_EQ(readFile(journal), "");
     }
 }
 
@@ -1116,34 +1158,72 @@ TEST_F(RenewalTest, BothCertificatesRenewed) {
 namespace {
 
 // Rows through the real Start: the requests signed on the card.
+enum class CardKind {
+    usual,
+    onlyDigitalSignature,  // the second certificate is no non-repudiation certificate
+    caCertificateFirst,    // the card lists its CA's certificate before its own two
+};
+
 struct FullRow {
     const char* name;
     const char* pins;
     const char* behaviour;
-    const char* cardFault;      // QUILMO_CARD_FAULT for the child, or ""
-    bool onlyDigitalSignature;  // the second certificate is no non-repudiation certificate
+    const char* cardFault;  // QUILMO_CARD_FAULT for the child, or ""
+    CardKind card;
     int exitCode;
     const char* textFragment;  // of the one window after Start ("" for none)
     std::size_t slot1Objects;  // certificates on slot index 1 afterwards
     int requestsSent;
+    int objectsOffered;  // C_CreateObject calls that reached the card
 };
+
+constexpr const char* kRenewed = "Novi, obnovljeni sertifikat";
+constexpr const char* kParseFailed = "CertCreateCertificateContext(): ";
+constexpr const char* kOtherDsKey = "The new digital signature certificate does not match the key on the card";
+constexpr const char* kOtherNrKey = "The new non repudiation certificate does not match the key on the card";
 
 const FullRow kFullRows[] = {
-    {"only_digital_signature", "1111", "", "", true, 0, "Novi, obnovljeni sertifikat", 2, 1},
-    {"pin_cancelled_then_again", "-,+,1111,2222", "", "", false, 0, "Novi, obnovljeni sertifikat", 3, 1},
-    {"dsig_not_a_certificate", "1111,2222", "baddsig", "", false, 1, "CertCreateCertificateContext(): ", 1, 1},
-    {"card_refuses_the_write", "1111,2222", "", "C_CreateObject=0x101", false, 1,
-     "writeCertificate(Digital Signature): C_CreateObject() error: 0x0101", 1, 1},
-    {"card_refuses_the_second_write", "1111,2222", "", "C_CreateObject=0x101@2", false, 1,
-     "C_CreateObject() error: 0x0101", 2, 1},
+    {"only_digital_signature", "1111", "", "", CardKind::onlyDigitalSignature, 0, kRenewed, 2, 1, 1},
+    {"pin_cancelled_then_again", "-,+,1111,2222", "", "", CardKind::usual, 0, kRenewed, 3, 1, 2},
+    {"dsig_not_a_certificate", "1111,2222", "baddsig", "", CardKind::usual, 1, kParseFailed, 1, 1, 0},
+    // A "nrep" that was given is never taken for an absent one.
+    {"nrep_not_base64", "1111,2222", "nrep @@@@", "", CardKind::usual, 1, kParseFailed, 1, 1, 0},
+    {"nrep_not_a_certificate", "1111,2222", "nrep bm8gY2VydGlmaWNhdGUgaGVyZQ==", "", CardKind::usual, 1, kParseFailed,
+     1, 1, 0},
+    // Only certificates for the keys the requests were signed for reach the card; both are
+    // checked before the first write.
+    {"dsig_for_another_key", "1111,2222", "otherkey dsig", "", CardKind::usual, 1, kOtherDsKey, 1, 1, 0},
+    {"nrep_for_another_key", "1111,2222", "otherkey nrep", "", CardKind::usual, 1, kOtherNrKey, 1, 1, 0},
+    {"dsig_self_signed", "1111,2222", "selfsigned dsig", "", CardKind::usual, 1, kOtherDsKey, 1, 1, 0},
+    {"nrep_self_signed", "1111,2222", "selfsigned nrep", "", CardKind::usual, 1, kOtherNrKey, 1, 1, 0},
+    {"nrep_not_asked_for", "1111", "dsig-as-nrep", "", CardKind::onlyDigitalSignature, 1, kOtherNrKey, 1, 1, 0},
+    // The renewed certificate is the second the card lists: its key identifier, not the CA's.
+    {"ca_certificate_first", "1111", "", "", CardKind::caCertificateFirst, 0, kRenewed, 2, 1, 1},
+    {"card_refuses_the_write", "1111,2222", "", "C_CreateObject=0x101", CardKind::usual, 1,
+     "writeCertificate(Digital Signature): C_CreateObject() error: 0x0101", 1, 1, 1},
+    {"card_refuses_the_second_write", "1111,2222", "", "C_CreateObject=0x101@2", CardKind::usual, 1,
+     "C_CreateObject() error: 0x0101", 2, 1, 2},
 };
 
+// The C_CreateObject calls the card journal holds.
+int objectsOffered(const fs::path& journal) {
+    std::istringstream in(readFile(journal));
+    int count = 0;
+    for (std::string line; std::getline(in, line);) count += line.rfind("C_CreateObject ", 0) == 0 ? 1 : 0;
+    return count;
+}
+
 TEST_F(RenewalTest, OutcomeTableThroughStart) {
+    const fs::path journal = private_.root / "journal";
+    env_.set("QUILMO_CARD_JOURNAL", journal.string());
     for (const FullRow& row : kFullRows) {
         SCOPED_TRACE(row.name);
         quilmo::testing::CardOptions options;
-        if (row.onlyDigitalSignature) options.keyUsages = {"", "critical,keyEncipherment"};
+        if (row.card == CardKind::onlyDigitalSignature) options.keyUsages = {"", "critical,keyEncipherment"};
+        options.caCertificateFirst = row.card == CardKind::caCertificateFirst;
         remakeCard(options);
+        std::error_code ignored;
+        fs::remove(journal, ignored);
         service_.behave(row.behaviour);
         const std::size_t before = service_.requests().size();
         ScopedEnvironment fault;
@@ -1154,13 +1234,23 @@ TEST_F(RenewalTest, OutcomeTableThroughStart) {
         ASSERT_EQ(result.windows.size(), 1u) << result.output;
         EXPECT_NE(result.windows.front().find(row.textFragment), std::string::npos) << result.windows.front();
         expectCredentialsGone(result);
-        EXPECT_EQ(cardCertificates(0), 1u);
+        EXPECT_EQ(cardCertificates(0), row.card == CardKind::caCertificateFirst ? 2u : 1u);
         EXPECT_EQ(cardCertificates(1), row.slot1Objects);
+        EXPECT_EQ(objectsOffered(journal), row.objectsOffered) << readFile(journal);
+        // Each new certificate stands under the key identifier of the certificate it renews.
+        for (const quilmo::testing::StoredCertificate& stored : quilmo::testing::readCertificates(1)) {
+            const std::size_t suffix = stored.label.rfind(" - 2");
+            if (suffix == std::string::npos) continue;
+            const auto renewed = std::find_if(card_.certificates.begin(), card_.certificates.end(),
+                                              [&](const auto& c) { return c.label == stored.label.substr(0, suffix); });
+            ASSERT_NE(renewed, card_.certificates.end()) << stored.label;
+            EXPECT_EQ(stored.id, renewed->id) << stored.label;
+        }
         EXPECT_EQ(serviceBodies(before + row.requestsSent).size(), before + row.requestsSent);
         if (std::string(row.pins).find('+') != std::string::npos) {
             EXPECT_EQ(result.prompts, (std::vector<std::string>{"pin=1", "restart", "pin=3", "pin=4"}));
         }
-        if (row.onlyDigitalSignature) {
+        if (row.card == CardKind::onlyDigitalSignature) {
             const auto sent = properties(serviceBodies(1).back());
             ASSERT_EQ(sent.size(), 5u);
             EXPECT_EQ(sent[0].second, "");  // req_nrep

@@ -90,7 +90,7 @@ TEST_F(CardFaults, ClosingResultsAreNotTested) {
     ASSERT_EQ(certificates_.size(), 2U);
     const CERT_INFO& info = *certificates_[0]->pCertInfo;
     cryptoki_.writeCertificate(1, info.Subject, info.Issuer, info.SerialNumber, certificates_[0]->pbCertEncoded,
-                               certificates_[0]->cbCertEncoded, 1);
+                               certificates_[0]->cbCertEncoded, 1, 0);
     EXPECT_EQ(traceText().find("Unexpected system error"), std::string::npos);
 }
 
@@ -143,7 +143,7 @@ TEST_F(CardFaults, SlotIndexBeyondTheTokenSlots) {
                 literally(fatalReport("getTokenName: slot index -1 is not below the number of token slots (1)")));
     const CERT_INFO& info = *certificates_[0]->pCertInfo;
     EXPECT_EXIT(cryptoki_.writeCertificate(1, info.Subject, info.Issuer, info.SerialNumber,
-                                           certificates_[0]->pbCertEncoded, certificates_[0]->cbCertEncoded, 1),
+                                           certificates_[0]->pbCertEncoded, certificates_[0]->cbCertEncoded, 1, 0),
                 ::testing::ExitedWithCode(1), literally(fatalReport("openSession: " + beyond)));
     EXPECT_EQ(cryptoki_.getSlotDescriptions().size(), 1U);
     EXPECT_EQ(readCertificates(0).size(), 2U) << "nothing written";
@@ -158,7 +158,7 @@ TEST_F(CardFaults, ATokenThatRefusesTheObject) {
     const auto write = [&](PCCERT_CONTEXT context, int kind) {
         const CERT_INFO& info = *context->pCertInfo;
         cryptoki_.writeCertificate(1, info.Subject, info.Issuer, info.SerialNumber, context->pbCertEncoded,
-                                   context->cbCertEncoded, kind);
+                                   context->cbCertEncoded, kind, kind == 1 ? 0 : 1);
     };
     setenv("QUILMO_CARD_FAULT", "C_CreateObject=0x101", 1);
     EXPECT_EXIT(write(certificates_[0], 1), ::testing::ExitedWithCode(1),

@@ -2,7 +2,10 @@
 #include "common/diagnostics.h"
 #include "smartcard/cryptoki.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <fstream>
@@ -19,29 +22,44 @@ using Bytes = std::vector<unsigned char>;
 
 Bytes bytesOf(const CRYPTOAPI_BLOB& blob) { return {blob.pbData, blob.pbData + blob.cbData}; }
 
+// The DER INTEGER of a certificate's serial number, as OpenSSL encodes it.
+Bytes derSerialOf(PCCERT_CONTEXT context) {
+    const unsigned char* in = context->pbCertEncoded;
+    X509* certificate = d2i_X509(nullptr, &in, static_cast<long>(context->cbCertEncoded));
+    if (certificate == nullptr) return {};
+    unsigned char* der = nullptr;
+    const int length = i2d_ASN1_INTEGER(X509_get_serialNumber(certificate), &der);
+    Bytes bytes(der, der + std::max(length, 0));
+    OPENSSL_free(der);
+    X509_free(certificate);
+    return bytes;
+}
+
 // The renewal's write-back after the start-up read: a card, its certificates read, and new
 // certificates from the card's CA parsed as the renewal parses them.
 class WriteBack : public CardTest {
 protected:
     void SetUp() override {
-        card_ = makeCardHere(scratch_);
+        card_ = makeCardHere(scratch_, cardOptions());
         environment_.set("QUILMO_CARD_JOURNAL", (scratch_.path() / "journal").string());
         cryptoki_.initCryptoki();
         cryptoki_.slotCount();
         certificates_ = cryptoki_.getCertificates();
-        ASSERT_EQ(certificates_.size(), 2U);
+        ASSERT_EQ(certificates_.size(), card_.certificates.size());
     }
-    PCCERT_CONTEXT renew(std::size_t index) {
-        const Bytes der = issueRenewal(card_, card_.certificates[index].der);
+    virtual CardOptions cardOptions() const { return {}; }
+    PCCERT_CONTEXT renew(std::size_t index, const Bytes& serial = {}) {
+        const Bytes der = issueRenewal(card_, card_.certificates[index].der, serial);
         PCCERT_CONTEXT context =
             CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
         certificates_.push_back(context);  // freed after the test
         return context;
     }
-    void write(PCCERT_CONTEXT context, int kind, int slotIndex = 1) {
+    // Writes the certificate that renews the one at the list position.
+    void write(PCCERT_CONTEXT context, int kind, int renewedIndex) {
         const CERT_INFO& info = *context->pCertInfo;
-        cryptoki_.writeCertificate(slotIndex, info.Subject, info.Issuer, info.SerialNumber, context->pbCertEncoded,
-                                   context->cbCertEncoded, kind);
+        cryptoki_.writeCertificate(1, info.Subject, info.Issuer, info.SerialNumber, context->pbCertEncoded,
+                                   context->cbCertEncoded, kind, renewedIndex);
     }
     std::vector<std::string> journal() const {
         std::ifstream in(scratch_.path() / "journal");
@@ -64,8 +82,8 @@ protected:
 TEST_F(WriteBack, NewObjectsBesideTheOldOnes) {
     PCCERT_CONTEXT digitalSignature = renew(0);
     PCCERT_CONTEXT nonRepudiation = renew(1);
-    write(digitalSignature, 1);
-    write(nonRepudiation, 0);
+    write(digitalSignature, 1, 0);
+    write(nonRepudiation, 0, 1);
 
     const std::vector<StoredCertificate> slot1 = readCertificates(1);
     ASSERT_EQ(slot1.size(), 3U);
@@ -89,7 +107,7 @@ TEST_F(WriteBack, NewObjectsBesideTheOldOnes) {
                                        expected.context->pbCertEncoded + expected.context->cbCertEncoded));
         EXPECT_EQ(stored->subject, bytesOf(expected.context->pCertInfo->Subject));
         EXPECT_EQ(stored->issuer, bytesOf(expected.context->pCertInfo->Issuer));
-        EXPECT_EQ(stored->serial, bytesOf(expected.context->pCertInfo->SerialNumber)) << "least significant byte first";
+        EXPECT_EQ(stored->serial, derSerialOf(expected.context)) << "the serial number's DER INTEGER";
         EXPECT_TRUE(stored->token);
     }
 
@@ -123,7 +141,7 @@ TEST_F(WriteBack, NewObjectsBesideTheOldOnes) {
         const CERT_INFO& info = *context->pCertInfo;
         std::ostringstream line;
         line << common << info.Subject.cbData << " 0x102:" << card_.certificates[index].id.size()
-             << " 0x81:" << info.Issuer.cbData << " 0x82:" << info.SerialNumber.cbData
+             << " 0x81:" << info.Issuer.cbData << " 0x82:" << derSerialOf(context).size()
              << " 0x11:" << context->cbCertEncoded << " 0x3:" << (index == 0 ? 21 : 19) << " 0x1:1";
         EXPECT_EQ(created[index], line.str());
     }
@@ -131,7 +149,7 @@ TEST_F(WriteBack, NewObjectsBesideTheOldOnes) {
 
 TEST_F(WriteBack, TraceOfTheWrite) {
     PCCERT_CONTEXT digitalSignature = renew(0);
-    write(digitalSignature, 1);
+    write(digitalSignature, 1, 0);
     const CERT_INFO& info = *digitalSignature->pCertInfo;
     const auto hex = [](const BYTE* bytes, DWORD count) { return toHexString(bytes, count); };
     const std::vector<std::string> lines = traceLines();
@@ -161,7 +179,7 @@ TEST_F(WriteBack, TraceOfTheWrite) {
 TEST_F(WriteBack, EveryOtherKindIsNonRepudiation) {
     PCCERT_CONTEXT nonRepudiation = renew(1);
     for (int kind : {0, 2, -1}) {
-        write(nonRepudiation, kind);
+        write(nonRepudiation, kind, 1);
     }
     const std::vector<StoredCertificate> slot1 = readCertificates(1);
     ASSERT_EQ(slot1.size(), 4U);
@@ -175,18 +193,89 @@ TEST_F(WriteBack, EveryOtherKindIsNonRepudiation) {
     EXPECT_EQ(written, 3);
 }
 
-TEST_F(WriteBack, SerialNumberKeepsCryptoApiOrder) {
-    // A serial whose encoding is 0a 1b 2c is passed (and stored) as 2c 1b 0a.
-    PCCERT_CONTEXT renewed = renew(0);
-    BYTE serial[] = {0x2c, 0x1b, 0x0a};
-    const CERT_INFO& info = *renewed->pCertInfo;
-    cryptoki_.writeCertificate(1, info.Subject, info.Issuer, CRYPT_INTEGER_BLOB{3, serial}, renewed->pbCertEncoded,
-                               renewed->cbCertEncoded, 1);
-    EXPECT_TRUE(containsInOrder(traceLines(), {"Serial (len = 3): 2c1b0a"}));
+// The serial number attribute is the DER INTEGER of the serial; the trace shows the bytes as
+// passed, least significant first.
+TEST_F(WriteBack, SerialNumberIsStoredAsItsDerInteger) {
+    struct Row {
+        Bytes serial;  // most significant byte first, as the certificate is issued
+        Bytes der;
+        std::string trace;
+    };
+    // A serial of 130 bytes, beyond any a CA gives: its length takes the long form.
+    Bytes longDer{0x02, 0x81, 0x82};
+    longDer.insert(longDer.end(), 130, 0x11);
+    const Row rows[] = {
+        {{0x0a, 0x1b, 0x2c}, {0x02, 0x03, 0x0a, 0x1b, 0x2c}, "Serial (len = 3): 2c1b0a"},
+        // A top bit set: the encoding's 0x00 keeps the number positive.
+        {{0x8a, 0x1b, 0x2c}, {0x02, 0x04, 0x00, 0x8a, 0x1b, 0x2c}, "Serial (len = 4): 2c1b8a00"},
+        {{0x05}, {0x02, 0x01, 0x05}, "Serial (len = 1): 05"},
+        {Bytes(130, 0x11), longDer, "Serial (len = 130): " + std::string(260, '1')},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.trace);
+        PCCERT_CONTEXT renewed = renew(0, row.serial);
+        ASSERT_NE(renewed, nullptr);
+        ASSERT_EQ(derSerialOf(renewed), row.der);
+        write(renewed, 1, 0);
+        EXPECT_EQ(traceLines().back().rfind("Closing session 0x", 0), 0U);
+        EXPECT_TRUE(containsInOrder(traceLines(), {row.trace}));
+        const std::vector<StoredCertificate> slot1 = readCertificates(1);
+        const auto stored = std::find_if(slot1.begin(), slot1.end(), [&](const StoredCertificate& object) {
+            return object.value == Bytes(renewed->pbCertEncoded, renewed->pbCertEncoded + renewed->cbCertEncoded);
+        });
+        ASSERT_NE(stored, slot1.end());
+        EXPECT_EQ(stored->serial, row.der);
+    }
+}
+
+// A card that lists its CA's certificate first: each new certificate goes under the key
+// identifier of the certificate it renews, whatever its position.
+class WriteBackAfterCaCertificate : public WriteBack {
+protected:
+    CardOptions cardOptions() const override {
+        CardOptions options;
+        options.caCertificateFirst = true;
+        return options;
+    }
+};
+
+TEST_F(WriteBackAfterCaCertificate, KeyIdentifierOfTheRenewedCertificate) {
+    ASSERT_EQ(card_.certificates.size(), 3U);
+    for (std::size_t index = 0; index < 3; ++index) {
+        ASSERT_EQ(Bytes(certificates_[index]->pbCertEncoded,
+                        certificates_[index]->pbCertEncoded + certificates_[index]->cbCertEncoded),
+                  card_.certificates[index].der)
+            << "the card lists the CA certificate first";
+    }
+    PCCERT_CONTEXT digitalSignature = renew(1);
+    PCCERT_CONTEXT nonRepudiation = renew(2);
+    write(digitalSignature, 1, 1);
+    write(nonRepudiation, 0, 2);
+    const Bytes& dsId = card_.certificates[1].id;
+    EXPECT_TRUE(
+        containsInOrder(traceLines(), {"Writing digital signature certificate to slot 1...",
+                                       "Key ID: " + toHexString(dsId.data(), static_cast<unsigned>(dsId.size())),
+                                       "Writing non repudiation certificate to slot 1..."}));
     const std::vector<StoredCertificate> slot1 = readCertificates(1);
-    const StoredCertificate* stored = withLabel(slot1, "Digital Signature - 2");
-    ASSERT_NE(stored, nullptr);
-    EXPECT_EQ(stored->serial, (Bytes{0x2c, 0x1b, 0x0a}));
+    const StoredCertificate* ds = withLabel(slot1, "Digital Signature - 2");
+    const StoredCertificate* nr = withLabel(slot1, "Non Repudiation - 2");
+    ASSERT_NE(ds, nullptr);
+    ASSERT_NE(nr, nullptr);
+    EXPECT_EQ(ds->id, card_.certificates[1].id);
+    EXPECT_EQ(nr->id, card_.certificates[2].id);
+    EXPECT_NE(ds->id, card_.certificates[0].id);
+}
+
+// A position that found no certificate has no key identifier: fatal, and nothing is written.
+TEST_F(WriteBackAfterCaCertificate, PositionWithoutKeyIdentifier) {
+    PCCERT_CONTEXT digitalSignature = renew(1);
+    for (const int position : {3, -1, 100}) {
+        EXPECT_EXIT(write(digitalSignature, 1, position), ::testing::ExitedWithCode(1),
+                    ::testing::HasSubstr(fatalReport("writeCertificate: certificate " + std::to_string(position) +
+                                                     " has no key identifier (3 found)")));
+    }
+    EXPECT_EQ(readCertificates(1).size(), 1U);
+    EXPECT_TRUE(journal().empty());
 }
 
 }  // namespace
