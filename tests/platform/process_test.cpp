@@ -92,13 +92,10 @@ protected:
         return children;
     }
 
-    // A long-running stand-in whose process name is `name`, started in `subfolder`.
-    HANDLE startDummy(const std::string& subfolder, const std::string& name) {
-        // It ends by itself when this test's process is gone or after a minute, so that a
-        // test that dies midway leaves nothing running.
-        writeScript(subfolder + "/" + name,
-                    "echo $$ >> started.txt; parent=$PPID; i=0\n"
-                    "while kill -0 $parent 2>/dev/null && [ $i -lt 300 ]; do sleep 0.2; i=$((i+1)); done");
+    // A long-running stand-in whose process name is `name`, started in `subfolder`; `body`
+    // runs after it has noted its number.
+    HANDLE startDummy(const std::string& subfolder, const std::string& name, const std::string& body = kRunAWhile) {
+        writeScript(subfolder + "/" + name, "echo $$ >> started.txt\n" + body);
         SHELLEXECUTEINFOA info{};
         info.cbSize = sizeof info;
         info.fMask = SEE_MASK_NOCLOSEPROCESS;
@@ -124,6 +121,12 @@ protected:
         savedPath_ = std::getenv("PATH") ? std::getenv("PATH") : "";
         setenv("PATH", (folder + ":" + savedPath_).c_str(), 1);
     }
+
+    // It ends by itself when this test's process is gone or after a minute, so that a test
+    // that dies midway leaves nothing running.
+    static constexpr const char* kRunAWhile =
+        "parent=$PPID; i=0\n"
+        "while kill -0 $parent 2>/dev/null && [ $i -lt 300 ]; do sleep 0.2; i=$((i+1)); done";
 
     struct Dummy {
         pid_t pid;
@@ -344,6 +347,67 @@ TEST_F(Processes, TaskkillThroughCreateProcessWithoutForceAndWithoutAnImage) {
         CloseHandle(process.hThread);
         EXPECT_EQ(WaitForSingleObject(dummy, 0), static_cast<DWORD>(c.ends ? WAIT_OBJECT_0 : WAIT_TIMEOUT));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Runs a taskkill command line through CreateProcessA, which carries it out before it returns;
+// gives the time it took.
+std::chrono::microseconds timedTaskkill(std::string commandLine) {
+    PROCESS_INFORMATION process{};
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(
+        CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
+    const auto took = std::chrono::steady_clock::now() - started;
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    return std::chrono::duration_cast<std::chrono::microseconds>(took);
+}
+
+TEST_F(Processes, TaskkillReturnsAsSoonAsTheProcessesHaveEnded) {
+    // Each stand-in takes a moment to end once asked (about 2 ms), so it is still there when
+    // taskkill first looks. The time beyond a taskkill that finds nothing to end is the
+    // stand-in's own; the least of a few rounds leaves out a busy machine's delays.
+    std::chrono::microseconds least = std::chrono::seconds(5);
+    for (int round = 0; round < 5; ++round) {
+        const std::string image = "Pw" + std::to_string(getpid() % 1000000) + "r" + std::to_string(round);
+        HANDLE dummy =
+            startDummy("w" + std::to_string(round), image, "trap 'sleep 0.002; exit 0' TERM\nsleep 60 & wait");
+        ASSERT_TRUE(eventually([&] { return !childrenOf(dummies_.back().pid).empty(); }));
+        const auto nothing = timedTaskkill("taskkill /T /IM " + image + "-none");
+        const auto ending = timedTaskkill("taskkill /T /IM " + image);
+        EXPECT_EQ(WaitForSingleObject(dummy, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+        least = std::min(least, ending - nothing);
+    }
+    EXPECT_LT(least, std::chrono::milliseconds(8)) << "taskkill waited beyond the end of the processes";
+}
+
+TEST_F(Processes, TaskkillTellsACutProcessNameByTheProgramFile) {
+    // The kernel keeps 15 characters of a name: both processes below are "Pl<6 digits>-long-i".
+    const std::string stem = "Pl" + std::to_string(1000000 + getpid() % 1000000).substr(1) + "-long-i";
+    ASSERT_EQ(stem.size(), 15u);
+    const std::string image = stem + "mage.exe";
+    HANDLE impostor = startDummy("a", stem + "mposter");
+    // The image itself: a program file of that name.
+    fs::create_directories(path("b"));
+    fs::copy_file("/bin/sleep", path("b/" + stem + "mage"));
+    std::string commandLine = "\"" + path("b/" + stem + "mage") + "\" 60";
+    PROCESS_INFORMATION process{};
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    ASSERT_TRUE(
+        CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
+    dummies_.push_back(Dummy{static_cast<pid_t>(process.dwProcessId), process.hProcess});
+    CloseHandle(process.hThread);
+
+    timedTaskkill("taskkill /F /IM " + image);
+
+    EXPECT_EQ(WaitForSingleObject(process.hProcess, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(WaitForSingleObject(impostor, 0), static_cast<DWORD>(WAIT_TIMEOUT));
 }
 
 }  // namespace
