@@ -48,9 +48,11 @@ restore_card() {
   cp -a "$work/tokens.made" "$work/card/tokens"
 }
 
-# What the program trusts: OpenSSL's default file and folder, and the provisioned CA.
+# What the program trusts: OpenSSL's default file and folder (or those the environment names
+# for OpenSSL), and the provisioned CA.
 openssl_dir="$(openssl version -d | sed 's/^OPENSSLDIR: "\(.*\)"$/\1/')"
-cat "$openssl_dir/cert.pem" "$work/service/ca.pem" >"$work/trust.pem"
+cert_dir="${SSL_CERT_DIR:-$openssl_dir/certs}"
+cat "${SSL_CERT_FILE:-$openssl_dir/cert.pem}" "$work/service/ca.pem" >"$work/trust.pem"
 pass="$(tr -d '\r\n' <"$work/service/client.pass")"
 head -c 300 /dev/urandom >"$work/data"
 
@@ -75,7 +77,7 @@ run_tools() {
     --input-file "$work/data" --output-file "$work/sig0" >/dev/null 2>&1
   pkcs11-tool --module "$standin" --slot-index 1 --login --pin 2222 --sign -m SHA1-RSA-PKCS \
     --input-file "$work/data" --output-file "$work/sig1" >/dev/null 2>&1
-  curl -sS -o "$work/reply.xml" --cacert "$work/trust.pem" --capath "$openssl_dir/certs" \
+  curl -sS -o "$work/reply.xml" --cacert "$work/trust.pem" --capath "$cert_dir" \
     --cert "$work/service/client.pem" --pass "$pass" -H 'Content-Type: text/xml; charset=utf-8' \
     -H 'SOAPAction: ""' --data-binary @"$work/envelope.xml" "$url"
   end="$EPOCHREALTIME"

@@ -33,6 +33,7 @@ constexpr int kPinEdit = 1000;
 
 using platform::testing::DialogDriver;
 using platform::testing::ModalWindow;
+using Milliseconds = std::chrono::duration<double, std::milli>;
 
 bool screenshots = true;
 
@@ -91,7 +92,8 @@ int main(int argc, char** argv) {
                 const bool messageBox = window.isMessageBox();
                 if (success) succeeded = window.shownAt();
                 shoot(window, "demo_" + std::to_string(step) + "_window");
-                std::printf("window: \"%s\"%s%s\n", caption.c_str(), messageBox ? ": " : "",
+                std::printf("window: \"%s\" (%.1f ms after Start)%s%s\n", caption.c_str(),
+                            Milliseconds(window.shownAt() - started).count(), messageBox ? ": " : "",
                             messageBox ? window.messageText().c_str() : "");
                 if (serverError) std::printf("details: %s\n", window.text(IDC_ERROR_DETAILS).c_str());
                 std::fflush(stdout);
@@ -112,7 +114,6 @@ int main(int argc, char** argv) {
             }
         });
     if (!renewed) return 1;
-    using Milliseconds = std::chrono::duration<double, std::milli>;
     std::printf("renewal: Start to the success dialog in %.1f ms (the driver's own %.1f ms left out)\n",
                 Milliseconds(succeeded - started - answering).count(), Milliseconds(answering).count());
     rusage usage{};
