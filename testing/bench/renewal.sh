@@ -64,6 +64,9 @@ run_quilmo() {
   local ms kib
   ms="$(sed -n 's/^renewal: Start to the success dialog in \([0-9.]*\) ms.*$/\1/p' "$work/driver.out")"
   [ -n "$ms" ] || { echo "bench: the renewal did not end in the success dialog" >&2; cat "$work/driver.out" >&2; exit 1; }
+  # The same work every time: both keys sign a request.
+  [ "$(grep -c '^window: "PIN - ' "$work/driver.out")" -eq 2 ] ||
+    { echo "bench: the renewal did not sign with both keys" >&2; cat "$work/driver.out" >&2; exit 1; }
   kib="$(sed -n 's/^peak memory: \([0-9]*\) KiB$/\1/p' "$work/driver.out")"
   [ "${kib:-0}" -gt "$peak" ] && peak="$kib"
   echo "$ms" >>"$work/quilmo.ms"
