@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +13,11 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -408,6 +415,40 @@ TEST_F(Processes, TaskkillTellsACutProcessNameByTheProgramFile) {
 
     EXPECT_EQ(WaitForSingleObject(process.hProcess, 0), static_cast<DWORD>(WAIT_OBJECT_0));
     EXPECT_EQ(WaitForSingleObject(impostor, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+}
+
+// From here on this process gets ENOSYS for pidfd_open, as on a kernel without process
+// descriptors.
+bool withoutProcessDescriptors() {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pidfd_open, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+TEST_F(Processes, TaskkillWithoutProcessDescriptorsStillWaitsForTheEnd) {
+    const std::string image = "Pd" + std::to_string(getpid() % 1000000);
+    HANDLE dummy = startDummy("a", image, "trap 'sleep 0.002; exit 0' TERM\nsleep 60 & wait");
+    ASSERT_TRUE(eventually([&] { return !childrenOf(dummies_.back().pid).empty(); }));
+    const pid_t standIn = dummies_.back().pid;
+    // In a child of this test, so that the test process keeps its descriptors: exit code 0
+    // when taskkill returned within a second with the stand-in gone.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (!withoutProcessDescriptors()) _exit(2);
+        const auto took = timedTaskkill("taskkill /T /IM " + image);
+        _exit(isGone(standIn) && took < std::chrono::seconds(1) ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the stand-in was not gone when taskkill returned";
+    EXPECT_EQ(WaitForSingleObject(dummy, INFINITE), static_cast<DWORD>(WAIT_OBJECT_0));
 }
 
 }  // namespace

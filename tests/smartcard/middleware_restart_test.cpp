@@ -29,8 +29,9 @@ using quilmo::testing::ScratchDirectory;
 namespace {
 
 // The restart ends every "Personal.exe" of the user, so restart tests running in parallel
-// would end each other's stand-ins (even before a stand-in has noted its start). A lock
-// shared by all test processes runs them one at a time.
+// would end each other's stand-ins (even before a stand-in has noted its start) where the
+// test launcher cannot give each test a PID namespace of its own. A lock shared by all test
+// processes runs them one at a time.
 class PersonalProcessLock {
 public:
     PersonalProcessLock() : fd_(open("/tmp/quilmo-personal-exe-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
