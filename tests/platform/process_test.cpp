@@ -99,6 +99,17 @@ protected:
         return children;
     }
 
+    // True once the process has a child that runs `sleep`: a signal that comes before the
+    // shell's child has become `sleep` may be taken by the shell's own handler and lost.
+    static bool sleeps(pid_t parent) {
+        for (pid_t child : childrenOf(parent)) {
+            std::ifstream in("/proc/" + std::to_string(child) + "/comm");
+            std::string name;
+            if (std::getline(in, name) && name == "sleep") return true;
+        }
+        return false;
+    }
+
     // A long-running stand-in whose process name is `name`, started in `subfolder`; `body`
     // runs after it has noted its number.
     HANDLE startDummy(const std::string& subfolder, const std::string& name, const std::string& body = kRunAWhile) {
@@ -384,7 +395,7 @@ TEST_F(Processes, TaskkillReturnsAsSoonAsTheProcessesHaveEnded) {
         const std::string image = "Pw" + std::to_string(getpid() % 1000000) + "r" + std::to_string(round);
         HANDLE dummy =
             startDummy("w" + std::to_string(round), image, "trap 'sleep 0.002; exit 0' TERM\nsleep 60 & wait");
-        ASSERT_TRUE(eventually([&] { return !childrenOf(dummies_.back().pid).empty(); }));
+        ASSERT_TRUE(eventually([&] { return sleeps(dummies_.back().pid); }));
         const auto nothing = timedTaskkill("taskkill /T /IM " + image + "-none");
         const auto ending = timedTaskkill("taskkill /T /IM " + image);
         EXPECT_EQ(WaitForSingleObject(dummy, 0), static_cast<DWORD>(WAIT_OBJECT_0));
@@ -433,7 +444,7 @@ bool withoutProcessDescriptors() {
 TEST_F(Processes, TaskkillWithoutProcessDescriptorsStillWaitsForTheEnd) {
     const std::string image = "Pd" + std::to_string(getpid() % 1000000);
     HANDLE dummy = startDummy("a", image, "trap 'sleep 0.002; exit 0' TERM\nsleep 60 & wait");
-    ASSERT_TRUE(eventually([&] { return !childrenOf(dummies_.back().pid).empty(); }));
+    ASSERT_TRUE(eventually([&] { return sleeps(dummies_.back().pid); }));
     const pid_t standIn = dummies_.back().pid;
     // In a child of this test, so that the test process keeps its descriptors: exit code 0
     // when taskkill returned within a second with the stand-in gone.
