@@ -458,7 +458,7 @@ public:
             auto* widget = static_cast<QWidget*>(object);
             if (widget->isWindow() && widget->windowModality() != Qt::NonModal) {
                 // The window takes its place among the modal ones only after this event.
-                if (shownAt.emplace(widget, std::chrono::steady_clock::now()).second)
+                if (shownAt.insert_or_assign(widget, std::chrono::steady_clock::now()).second)
                     QObject::connect(widget, &QObject::destroyed, this, [this, widget] { shownAt.erase(widget); });
                 latest = widget;
                 std::lock_guard lock(mutex);
