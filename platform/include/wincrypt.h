@@ -189,8 +189,8 @@ DWORD CertNameToStrA(DWORD dwCertEncodingType, PCERT_NAME_BLOB pName, DWORD dwSt
 
 // ---------------------------------------------------------------------------------------
 // Providers: the card's keys. A provider is registered under HKEY_LOCAL_MACHINE
-// "SOFTWARE\Microsoft\Cryptography\Defaults\Provider\<name>" ("Image Path": the PKCS#11
-// module behind it, "Type": its provider type).
+// "SOFTWARE\Microsoft\Cryptography\Defaults\Provider\<name>" ("Image Path": the absolute
+// path of the PKCS#11 module behind it, "Type": its provider type).
 using HCRYPTPROV = ULONG_PTR;
 using HCRYPTPROV_OR_NCRYPT_KEY_HANDLE = ULONG_PTR;
 
@@ -241,7 +241,7 @@ BOOL CryptSignAndEncodeCertificate(HCRYPTPROV_OR_NCRYPT_KEY_HANDLE hCryptProv, D
 #define NTE_KEYSET_NOT_DEF static_cast<DWORD>(0x80090019)  // provider name not registered
 #define NTE_PROV_TYPE_NO_MATCH static_cast<DWORD>(0x8009001B)
 #define NTE_PROVIDER_DLL_FAIL static_cast<DWORD>(0x8009001D)   // the module failed to start
-#define NTE_PROV_DLL_NOT_FOUND static_cast<DWORD>(0x8009001E)  // "Image Path" missing or not loadable
+#define NTE_PROV_DLL_NOT_FOUND static_cast<DWORD>(0x8009001E)  // "Image Path" missing, relative or not loadable
 #define NTE_FAIL static_cast<DWORD>(0x80090020)                // any other failure of the token
 #define NTE_NO_KEY static_cast<DWORD>(0x8009000D)              // no key on the token for the request's public key
 #define SCARD_E_NO_SMARTCARD static_cast<DWORD>(0x8010000C)

@@ -3,11 +3,13 @@
 // OK on the notice, the PIN of each key, "Zatvori" on the success dialog; saves a screenshot
 // of each window and closes the main dialog at the end.
 //
-//   quilmo-demo-driver PIN1 PIN2     run where libp11.ini is, with the demo's registry files
+//   quilmo-demo-driver [--no-screenshots] PIN1 PIN2
+//                                    run where libp11.ini is, with the demo's registry files
 //
 // Exit code 0 when the success dialog came, 1 when the renewal ended otherwise (a process that
 // the renewal ends itself leaves with the renewal's own code). Prints the time from Start to
-// the success dialog.
+// the success dialog, less the driver's own time (from each window's showing to its answer),
+// and the process's peak memory.
 #include "app/credentials.h"
 #include "app/morwick_dlg.h"
 #include "res/resource.h"
@@ -17,9 +19,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -29,8 +33,12 @@ constexpr int kPinEdit = 1000;
 
 using platform::testing::DialogDriver;
 using platform::testing::ModalWindow;
+using Milliseconds = std::chrono::duration<double, std::milli>;
+
+bool screenshots = true;
 
 void shoot(const ModalWindow& window, const std::string& name) {
+    if (!screenshots) return;
     const std::string path = window.screenshot(name);
     if (!path.empty()) std::printf("screenshot: %s\n", path.c_str());
 }
@@ -38,11 +46,18 @@ void shoot(const ModalWindow& window, const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> pins(argv + 1, argv + argc);
+    int first = 1;
+    if (argc > 1 && std::strcmp(argv[1], "--no-screenshots") == 0) {
+        screenshots = false;
+        ++first;
+    }
+    std::vector<std::string> pins(argv + first, argv + argc);
     loadCredentials();
     bool renewed = false;
     std::chrono::steady_clock::time_point started;
     std::chrono::steady_clock::time_point succeeded;
+    // From the showing of each window before the success dialog to the driver's answer.
+    std::chrono::steady_clock::duration answering{0};
     DialogDriver driver;
     driver.run(
         [] {
@@ -70,24 +85,23 @@ int main(int argc, char** argv) {
             for (int step = 2;; ++step) {
                 ModalWindow window = d.waitForModal(std::chrono::seconds(60));
                 if (!window.valid()) break;
+                // Read before any answer: once answered, the window may be gone.
                 const std::string caption = window.caption();
-                // Read before the click: once "Zatvori" is clicked the dialog may be gone.
                 const bool success = window.hasControl(IDC_END_TEXT);
-                if (success) succeeded = std::chrono::steady_clock::now();
+                const bool serverError = window.hasControl(IDC_ERROR_DETAILS);
+                const bool messageBox = window.isMessageBox();
+                if (success) succeeded = window.shownAt();
                 shoot(window, "demo_" + std::to_string(step) + "_window");
-                std::printf("window: \"%s\"%s%s\n", caption.c_str(), window.isMessageBox() ? ": " : "",
-                            window.isMessageBox() ? window.messageText().c_str() : "");
-                if (window.hasControl(IDC_ERROR_DETAILS)) {
-                    std::printf("details: %s\n", window.text(IDC_ERROR_DETAILS).c_str());
-                }
+                std::printf("window: \"%s\" (%.1f ms after Start)%s%s\n", caption.c_str(),
+                            Milliseconds(window.shownAt() - started).count(), messageBox ? ": " : "",
+                            messageBox ? window.messageText().c_str() : "");
+                if (serverError) std::printf("details: %s\n", window.text(IDC_ERROR_DETAILS).c_str());
                 std::fflush(stdout);
-                if (!window.isMessageBox() && window.hasControl(kPinEdit) && !success &&
-                    !window.hasControl(IDC_ERROR_DETAILS)) {
+                if (!messageBox && !success && !serverError && window.hasControl(kPinEdit)) {
                     window.type(kPinEdit, pin < pins.size() ? pins[pin] : "");
                     ++pin;
-                    window.click(IDOK);
-                    continue;
                 }
+                if (!success) answering += std::chrono::steady_clock::now() - window.shownAt();
                 window.click(IDOK);
                 if (success) {
                     renewed = true;
@@ -100,7 +114,9 @@ int main(int argc, char** argv) {
             }
         });
     if (!renewed) return 1;
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(succeeded - started).count();
-    std::printf("renewal: Start to the success dialog in %lld ms\n", static_cast<long long>(ms));
+    std::printf("renewal: Start to the success dialog in %.1f ms (the driver's own %.1f ms left out)\n",
+                Milliseconds(succeeded - started - answering).count(), Milliseconds(answering).count());
+    rusage usage{};
+    if (getrusage(RUSAGE_SELF, &usage) == 0) std::printf("peak memory: %ld KiB\n", usage.ru_maxrss);
     return 0;
 }

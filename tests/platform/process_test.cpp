@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +13,11 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -92,13 +99,21 @@ protected:
         return children;
     }
 
-    // A long-running stand-in whose process name is `name`, started in `subfolder`.
-    HANDLE startDummy(const std::string& subfolder, const std::string& name) {
-        // It ends by itself when this test's process is gone or after a minute, so that a
-        // test that dies midway leaves nothing running.
-        writeScript(subfolder + "/" + name,
-                    "echo $$ >> started.txt; parent=$PPID; i=0\n"
-                    "while kill -0 $parent 2>/dev/null && [ $i -lt 300 ]; do sleep 0.2; i=$((i+1)); done");
+    // True once the process has a child that runs `sleep`: a signal that comes before the
+    // shell's child has become `sleep` may be taken by the shell's own handler and lost.
+    static bool sleeps(pid_t parent) {
+        for (pid_t child : childrenOf(parent)) {
+            std::ifstream in("/proc/" + std::to_string(child) + "/comm");
+            std::string name;
+            if (std::getline(in, name) && name == "sleep") return true;
+        }
+        return false;
+    }
+
+    // A long-running stand-in whose process name is `name`, started in `subfolder`; `body`
+    // runs after it has noted its number.
+    HANDLE startDummy(const std::string& subfolder, const std::string& name, const std::string& body = kRunAWhile) {
+        writeScript(subfolder + "/" + name, "echo $$ >> started.txt\n" + body);
         SHELLEXECUTEINFOA info{};
         info.cbSize = sizeof info;
         info.fMask = SEE_MASK_NOCLOSEPROCESS;
@@ -124,6 +139,12 @@ protected:
         savedPath_ = std::getenv("PATH") ? std::getenv("PATH") : "";
         setenv("PATH", (folder + ":" + savedPath_).c_str(), 1);
     }
+
+    // It ends by itself when this test's process is gone or after a minute, so that a test
+    // that dies midway leaves nothing running.
+    static constexpr const char* kRunAWhile =
+        "parent=$PPID; i=0\n"
+        "while kill -0 $parent 2>/dev/null && [ $i -lt 300 ]; do sleep 0.2; i=$((i+1)); done";
 
     struct Dummy {
         pid_t pid;
@@ -344,6 +365,101 @@ TEST_F(Processes, TaskkillThroughCreateProcessWithoutForceAndWithoutAnImage) {
         CloseHandle(process.hThread);
         EXPECT_EQ(WaitForSingleObject(dummy, 0), static_cast<DWORD>(c.ends ? WAIT_OBJECT_0 : WAIT_TIMEOUT));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Runs a taskkill command line through CreateProcessA, which carries it out before it returns;
+// gives the time it took.
+std::chrono::microseconds timedTaskkill(std::string commandLine) {
+    PROCESS_INFORMATION process{};
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(
+        CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
+    const auto took = std::chrono::steady_clock::now() - started;
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    return std::chrono::duration_cast<std::chrono::microseconds>(took);
+}
+
+TEST_F(Processes, TaskkillReturnsAsSoonAsTheProcessesHaveEnded) {
+    // Each stand-in takes a moment to end once asked (about 2 ms), so it is still there when
+    // taskkill first looks. The time beyond a taskkill that finds nothing to end is the
+    // stand-in's own; the least of a few rounds leaves out a busy machine's delays.
+    std::chrono::microseconds least = std::chrono::seconds(5);
+    for (int round = 0; round < 5; ++round) {
+        const std::string image = "Pw" + std::to_string(getpid() % 1000000) + "r" + std::to_string(round);
+        HANDLE dummy =
+            startDummy("w" + std::to_string(round), image, "trap 'sleep 0.002; exit 0' TERM\nsleep 60 & wait");
+        ASSERT_TRUE(eventually([&] { return sleeps(dummies_.back().pid); }));
+        const auto nothing = timedTaskkill("taskkill /T /IM " + image + "-none");
+        const auto ending = timedTaskkill("taskkill /T /IM " + image);
+        EXPECT_EQ(WaitForSingleObject(dummy, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+        least = std::min(least, ending - nothing);
+    }
+    EXPECT_LT(least, std::chrono::milliseconds(8)) << "taskkill waited beyond the end of the processes";
+}
+
+TEST_F(Processes, TaskkillTellsACutProcessNameByTheProgramFile) {
+    // The kernel keeps 15 characters of a name: both processes below are "Pl<6 digits>-long-i".
+    const std::string stem = "Pl" + std::to_string(1000000 + getpid() % 1000000).substr(1) + "-long-i";
+    ASSERT_EQ(stem.size(), 15u);
+    const std::string image = stem + "mage.exe";
+    HANDLE impostor = startDummy("a", stem + "mposter");
+    // The image itself: a program file of that name.
+    fs::create_directories(path("b"));
+    fs::copy_file("/bin/sleep", path("b/" + stem + "mage"));
+    std::string commandLine = "\"" + path("b/" + stem + "mage") + "\" 60";
+    PROCESS_INFORMATION process{};
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    ASSERT_TRUE(
+        CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
+    dummies_.push_back(Dummy{static_cast<pid_t>(process.dwProcessId), process.hProcess});
+    CloseHandle(process.hThread);
+
+    timedTaskkill("taskkill /F /IM " + image);
+
+    EXPECT_EQ(WaitForSingleObject(process.hProcess, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(WaitForSingleObject(impostor, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+}
+
+// From here on this process gets ENOSYS for pidfd_open, as on a kernel without process
+// descriptors.
+bool withoutProcessDescriptors() {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pidfd_open, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+TEST_F(Processes, TaskkillWithoutProcessDescriptorsStillWaitsForTheEnd) {
+    const std::string image = "Pd" + std::to_string(getpid() % 1000000);
+    HANDLE dummy = startDummy("a", image, "trap 'sleep 0.002; exit 0' TERM\nsleep 60 & wait");
+    ASSERT_TRUE(eventually([&] { return sleeps(dummies_.back().pid); }));
+    const pid_t standIn = dummies_.back().pid;
+    // In a child of this test, so that the test process keeps its descriptors: exit code 0
+    // when taskkill returned within a second with the stand-in gone.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (!withoutProcessDescriptors()) _exit(2);
+        const auto took = timedTaskkill("taskkill /T /IM " + image);
+        _exit(isGone(standIn) && took < std::chrono::seconds(1) ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the stand-in was not gone when taskkill returned";
+    EXPECT_EQ(WaitForSingleObject(dummy, INFINITE), static_cast<DWORD>(WAIT_OBJECT_0));
 }
 
 }  // namespace

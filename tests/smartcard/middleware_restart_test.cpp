@@ -8,12 +8,14 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,8 +29,9 @@ using quilmo::testing::ScratchDirectory;
 namespace {
 
 // The restart ends every "Personal.exe" of the user, so restart tests running in parallel
-// would end each other's stand-ins (even before a stand-in has noted its start). A lock
-// shared by all test processes runs them one at a time.
+// would end each other's stand-ins (even before a stand-in has noted its start) where the
+// test launcher cannot give each test a PID namespace of its own. A lock shared by all test
+// processes runs them one at a time.
 class PersonalProcessLock {
 public:
     PersonalProcessLock() : fd_(open("/tmp/quilmo-personal-exe-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
@@ -168,6 +171,38 @@ TEST_F(MiddlewareRestart, WithoutAnInstallFolderTheStartIsStillTriedOnThePath) {
     EXPECT_TRUE(eventually([&] { return fs::exists(scratch_.path() / "path-started.txt"); }))
         << "the start of Personal.exe was not tried";
     EXPECT_EQ(starts().size(), 1u) << "nothing is started from the (empty) install folder";
+}
+
+// The parent of a process as /proc tells it; 0 when it cannot be read.
+pid_t parentOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat) || stat.rfind(')') == std::string::npos) return 0;
+    std::istringstream rest(stat.substr(stat.rfind(')') + 1));
+    char state = '?';
+    pid_t parent = 0;
+    rest >> state >> parent;
+    return parent;
+}
+
+// The restart ends every "Personal" process it can see. The test launcher runs each test in a
+// PID namespace of its own where one can be made, so that a test sees, and can end, no
+// process but its own and its descendants.
+TEST(MiddlewareRestartIsolation, ATestSeesOnlyItsOwnProcessesWhereANamespaceCanBeMade) {
+    if (std::getenv("QUILMO_TEST_LAUNCHER") == nullptr) GTEST_SKIP() << "not started by the test launcher";
+    if (std::system("unshare --pid --fork --mount-proc true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no PID namespace can be made here";
+    std::string others;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        pid_t ancestor = pid;
+        while (ancestor > 1 && ancestor != getpid()) ancestor = parentOf(ancestor);
+        // The namespace's first process is the launcher's shell, this test's parent.
+        if (ancestor != getpid() && !(pid == 1 && getppid() == 1)) others += " " + name;
+    }
+    EXPECT_EQ(others, "") << "processes of others are visible";
 }
 
 }  // namespace

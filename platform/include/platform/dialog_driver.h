@@ -42,6 +42,9 @@ public:
 
     // False when no window was found in time, or the window has closed since.
     bool valid() const;
+    // When the window showed (when the script found it, for a window that showed before the
+    // driver was made).
+    std::chrono::steady_clock::time_point shownAt() const;
     explicit operator bool() const { return valid(); }
 
     std::string caption() const;
@@ -131,7 +134,8 @@ public:
     bool run(const std::function<void()>& body, const std::function<void(DialogDriver&)>& script);
 
     // From the script: the next modal window that has not been returned before (the
-    // topmost one); an invalid window when none opens within the time-out.
+    // topmost one); an invalid window when none opens within the time-out. The script wakes
+    // when a modal window shows, not at intervals.
     ModalWindow waitForModal(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
     // Runs `body`, which opens a modal window (a dialog, a message box) and returns its result;

@@ -121,7 +121,9 @@ CK_FUNCTION_LIST_PTR ownTable(void* library) {
 
 Module& loadModule(const std::string& image) {
     const std::string path = platform::nativePath(image.c_str());
-    void* library = path.empty() ? nullptr : dlopen(path.c_str(), kModuleFlags);
+    // Only a whole path: a relative one would load whatever lies in the current folder, and a
+    // bare name whatever the loader's search finds first.
+    void* library = path.empty() || path[0] != '/' ? nullptr : dlopen(path.c_str(), kModuleFlags);
     if (library == nullptr) {
         throw Failure{NTE_PROV_DLL_NOT_FOUND};
     }

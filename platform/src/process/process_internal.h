@@ -1,14 +1,24 @@
-// Shared by the process and shell functions: handles, spawning, program lookup and the
-// Windows commands this port carries out itself.
+// Shared by the process and shell functions, in layers that call only downwards:
+//   process_spawn.cpp    handles, posix_spawn, waiting (calls nothing else here)
+//   process_taskkill.cpp the "taskkill" command (calls nothing else here)
+//   process_command.cpp  program lookup, the mapped Windows commands, starting one, CreateProcessA
+//   process_shell.cpp    the shell's "open" verb (over process_command.cpp)
 #pragma once
 
 #include "win/types.h"
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 #include <sys/types.h>
 #include <vector>
 
 namespace platform::process {
+
+inline std::string lowered(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
 
 // Splits a command line into words by the Windows rules. With `firstIsProgram` the first
 // word is a program name, in which quotes only group and backslashes are kept.
@@ -39,6 +49,11 @@ struct Command {
 // Resolves argument 0 of `words` (the Windows command and its arguments), applying the
 // mapped Windows commands; `folder` is searched first for a program.
 Command resolveCommand(const std::vector<std::string>& words, const std::string& folder);
+
+// Starts a resolved command in `folder` (empty: this process's). A command the port carries
+// out itself is done before this returns, and its handle is already signalled (process id
+// 0). Null with the Windows error in `error` when nothing could be started.
+HANDLE start(const Command& command, const std::string& folder, DWORD& error, DWORD& processId);
 
 // Carries out "taskkill" with its arguments (argument 0 not included). True when the
 // arguments were understood; the matching processes are ended before it returns.

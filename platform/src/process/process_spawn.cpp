@@ -192,58 +192,6 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& argument
 
 using namespace platform::process;
 
-BOOL CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL,
-                    DWORD dwCreationFlags, LPVOID lpEnvironment, LPCSTR lpCurrentDirectory, LPSTARTUPINFOA,
-                    LPPROCESS_INFORMATION lpProcessInformation) {
-    if (lpProcessInformation == nullptr || dwCreationFlags != 0 || lpEnvironment != nullptr ||
-        (lpApplicationName == nullptr && lpCommandLine == nullptr)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    std::vector<std::string> words = splitCommandLine(lpCommandLine ? lpCommandLine : "", true);
-    const std::string folder = lpCurrentDirectory ? lpCurrentDirectory : "";
-    Command command;
-    if (lpApplicationName != nullptr) {
-        // Named outright: no search, no mapping.
-        command.program = findProgram(lpApplicationName[0] == '/' || std::strchr(lpApplicationName, '/')
-                                          ? lpApplicationName
-                                          : std::string("./") + lpApplicationName,
-                                      "");
-        command.arguments = words.empty() ? std::vector<std::string>{lpApplicationName} : words;
-    } else {
-        if (words.empty() || words[0].empty()) {
-            SetLastError(ERROR_FILE_NOT_FOUND);
-            return FALSE;
-        }
-        command = resolveCommand(words, "");
-    }
-
-    HANDLE process = nullptr;
-    DWORD processId = 0;
-    if (command.kind == Command::Kind::Taskkill) {
-        runTaskkill(std::vector<std::string>(command.arguments.begin() + 1, command.arguments.end()));
-        process = newFinishedHandle();
-    } else {
-        if (command.program.empty()) {
-            SetLastError(ERROR_FILE_NOT_FOUND);
-            return FALSE;
-        }
-        DWORD error = 0;
-        const pid_t pid = spawn(command.program, command.arguments, folder, error);
-        if (pid < 0) {
-            SetLastError(error);
-            return FALSE;
-        }
-        process = newProcessHandle(pid);
-        processId = static_cast<DWORD>(pid);
-    }
-    lpProcessInformation->hProcess = process;
-    lpProcessInformation->hThread = shareHandle(process);
-    lpProcessInformation->dwProcessId = processId;
-    lpProcessInformation->dwThreadId = processId;
-    return TRUE;
-}
-
 DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
     std::shared_ptr<ProcessState> state = stateOf(hHandle);
     if (!state) {

@@ -3,14 +3,17 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <csignal>
 #include <dirent.h>
 #include <fstream>
+#include <poll.h>
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -18,18 +21,14 @@
 namespace platform::process {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 struct ProcessEntry {
     pid_t pid = 0;
     pid_t parent = 0;
     char state = '?';
-    std::string name;         // the kernel's process name (at most 15 characters)
-    std::string programName;  // the program file's name, when it can be read
+    std::string name;  // the kernel's process name (at most 15 characters)
 };
-
-std::string lowered(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
 
 std::string withoutExe(const std::string& name) {
     const std::string low = lowered(name);
@@ -48,13 +47,16 @@ bool readEntry(pid_t pid, ProcessEntry& entry) {
     entry.name = line.substr(open + 1, close - open - 1);
     std::istringstream rest(line.substr(close + 1));
     rest >> entry.state >> entry.parent;
+    return !rest.fail();
+}
+
+// The name of the process's program file; empty when it cannot be read.
+std::string programName(pid_t pid) {
     char target[PATH_MAX];
     const ssize_t length = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), target, sizeof target - 1);
-    if (length > 0) {
-        std::string path(target, static_cast<std::size_t>(length));
-        entry.programName = path.substr(path.rfind('/') + 1);
-    }
-    return !rest.fail();
+    if (length <= 0) return std::string();
+    const std::string path(target, static_cast<std::size_t>(length));
+    return path.substr(path.rfind('/') + 1);
 }
 
 std::vector<ProcessEntry> allProcesses() {
@@ -72,13 +74,18 @@ std::vector<ProcessEntry> allProcesses() {
     return entries;
 }
 
-bool nameMatches(const std::string& processName, const std::string& image) {
-    if (processName.empty()) return false;
-    if (withoutExe(processName) == withoutExe(image)) return true;
-    // The kernel keeps only the first 15 characters of a process name.
+// Whether a process of this name is one of the image's. The kernel keeps only the first 15
+// characters of a name: a process whose name is the image's cut there is the image's when
+// its program file bears the whole name (or cannot be read). Only then is that file looked at.
+bool isImage(const ProcessEntry& entry, const std::string& image) {
+    if (entry.name.empty()) return false;
+    if (withoutExe(entry.name) == withoutExe(image)) return true;
     constexpr std::size_t kNameLimit = 15;
-    return processName.size() == kNameLimit && image.size() > kNameLimit &&
-           lowered(image).compare(0, kNameLimit, lowered(processName)) == 0;
+    if (entry.name.size() != kNameLimit || image.size() <= kNameLimit ||
+        lowered(image).compare(0, kNameLimit, lowered(entry.name)) != 0)
+        return false;
+    const std::string program = programName(entry.pid);
+    return program.empty() || withoutExe(program) == withoutExe(image);
 }
 
 // This process and its ancestors: never ended, whatever their names.
@@ -94,9 +101,76 @@ std::set<pid_t> protectedProcesses(const std::vector<ProcessEntry>& entries) {
     return result;
 }
 
+// Process descriptors through the system calls themselves: the C library's wrappers are
+// younger than the calls (and their header misses C linkage in some versions).
+int openProcess(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
+int signalProcess(int descriptor, int signal) {
+    return static_cast<int>(syscall(SYS_pidfd_send_signal, descriptor, signal, nullptr, 0));
+}
+
 bool isGone(pid_t pid) {
     ProcessEntry entry;
     return !readEntry(pid, entry) || entry.state == 'Z' || entry.state == 'X';
+}
+
+// Process descriptors of the processes signalled, polled until they end.
+class Watched {
+public:
+    Watched() = default;
+    Watched(const Watched&) = delete;
+    Watched& operator=(const Watched&) = delete;
+    ~Watched() {
+        for (const pollfd& item : items_) close(item.fd);
+    }
+    void add(int descriptor) { items_.push_back(pollfd{descriptor, POLLIN, 0}); }
+
+    // Returns when every process has ended or the deadline has passed.
+    void waitUntil(Clock::time_point deadline) {
+        while (!items_.empty()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) return;
+            const int ready = poll(items_.data(), items_.size(), static_cast<int>(std::min<long long>(left, INT_MAX)));
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready <= 0) return;
+            const auto ended =
+                std::partition(items_.begin(), items_.end(), [](const pollfd& item) { return item.revents == 0; });
+            for (auto item = ended; item != items_.end(); ++item) close(item->fd);
+            items_.erase(ended, items_.end());
+        }
+    }
+
+private:
+    std::vector<pollfd> items_;
+};
+
+// Signals the processes and returns once they are gone, as the restart that follows expects;
+// a process that ignores the request is not waited for beyond a few seconds.
+void endProcesses(const std::set<pid_t>& targets, int signal) {
+    Watched watched;
+    std::vector<pid_t> unwatched;
+    for (pid_t pid : targets) {
+        // Signalled through its descriptor, a process that has ended cannot pass the signal on
+        // to a new one that took its number; the descriptor then tells when it ends.
+        const int descriptor = openProcess(pid);
+        if (descriptor >= 0) {
+            if (signalProcess(descriptor, signal) == 0)
+                watched.add(descriptor);
+            else
+                close(descriptor);  // others' processes are refused
+        } else if (errno != ESRCH && kill(pid, signal) == 0) {
+            unwatched.push_back(pid);  // a kernel without process descriptors
+        }
+    }
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    watched.waitUntil(deadline);
+    // Without a descriptor, look again at growing intervals.
+    auto pause = std::chrono::milliseconds(1);
+    for (pid_t pid : unwatched) {
+        while (!isGone(pid) && Clock::now() < deadline) {
+            std::this_thread::sleep_for(pause);
+            pause = std::min(pause * 2, std::chrono::milliseconds(10));
+        }
+    }
 }
 
 }  // namespace
@@ -123,8 +197,8 @@ bool runTaskkill(const std::vector<std::string>& arguments) {
     std::set<pid_t> targets;
     for (const ProcessEntry& entry : entries) {
         if (entry.state == 'Z' || untouchable.count(entry.pid)) continue;
-        for (const std::string& image : images)
-            if (nameMatches(entry.name, image) || nameMatches(entry.programName, image)) targets.insert(entry.pid);
+        if (std::any_of(images.begin(), images.end(), [&](const std::string& image) { return isImage(entry, image); }))
+            targets.insert(entry.pid);
     }
     if (tree) {
         for (bool grown = true; grown;) {
@@ -134,16 +208,7 @@ bool runTaskkill(const std::vector<std::string>& arguments) {
                     grown = true;
         }
     }
-    std::vector<pid_t> signalled;
-    for (pid_t pid : targets)
-        if (kill(pid, force ? SIGKILL : SIGTERM) == 0) signalled.push_back(pid);  // others' processes are refused
-
-    // Return once they are gone, as the restart that follows expects; a process that
-    // ignores the request is not waited for beyond a few seconds.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    for (pid_t pid : signalled)
-        while (!isGone(pid) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    endProcesses(targets, force ? SIGKILL : SIGTERM);
     return true;
 }
 

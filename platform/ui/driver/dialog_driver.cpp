@@ -23,6 +23,10 @@
 #include <QTimer>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -69,12 +73,15 @@ QWidget* controlOf(QWidget* window, int id) {
 
 struct ModalWindow::State {
     QPointer<QWidget> widget;
+    std::chrono::steady_clock::time_point shownAt;
 };
 
 ModalWindow::ModalWindow() : state(std::make_shared<State>()) {}
 ModalWindow::~ModalWindow() = default;
 ModalWindow::ModalWindow(const ModalWindow&) = default;
 ModalWindow& ModalWindow::operator=(const ModalWindow&) = default;
+
+std::chrono::steady_clock::time_point ModalWindow::shownAt() const { return state->shownAt; }
 
 bool ModalWindow::valid() const {
     bool result = false;
@@ -440,14 +447,53 @@ std::string ModalWindow::screenshot(const std::string& name) const {
 }
 
 // ---------------------------------------------------------------------------------------
+namespace {
+
+// Tells the script when a modal window shows, so that it wakes at once rather than looking
+// at intervals. Lives on the UI thread; the script waits on the condition.
+class ShowWatcher : public QObject {
+public:
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (event->type() == QEvent::Show && object->isWidgetType()) {
+            auto* widget = static_cast<QWidget*>(object);
+            if (widget->isWindow() && widget->windowModality() != Qt::NonModal) {
+                // The window takes its place among the modal ones only after this event.
+                if (shownAt.insert_or_assign(widget, std::chrono::steady_clock::now()).second)
+                    QObject::connect(widget, &QObject::destroyed, this, [this, widget] { shownAt.erase(widget); });
+                latest = widget;
+                std::lock_guard lock(mutex);
+                ++shows;
+                shown.notify_all();
+            }
+        }
+        return false;
+    }
+
+    // UI thread only.
+    std::map<QWidget*, std::chrono::steady_clock::time_point> shownAt;
+    QPointer<QWidget> latest;
+    // Shared with the script's thread.
+    std::mutex mutex;
+    std::condition_variable shown;
+    std::uint64_t shows = 0;
+};
+
+}  // namespace
+
 struct DialogDriver::State {
     std::set<QWidget*> seen;
     std::atomic<bool> bodyRunning{false};
+    ShowWatcher watcher;
 };
 
-DialogDriver::DialogDriver() : state(std::make_unique<State>()) { ui::ensureApplication(); }
+DialogDriver::DialogDriver() : state(std::make_unique<State>()) {
+    ui::ensureApplication();
+    QCoreApplication::instance()->installEventFilter(&state->watcher);
+}
 
-DialogDriver::~DialogDriver() = default;
+DialogDriver::~DialogDriver() {
+    if (QCoreApplication* app = QCoreApplication::instance()) app->removeEventFilter(&state->watcher);
+}
 
 bool DialogDriver::bodyRunning() const { return state->bodyRunning; }
 
@@ -464,24 +510,39 @@ std::string DialogDriver::screenshotDirectory() {
 
 ModalWindow DialogDriver::waitForModal(std::chrono::milliseconds timeout) {
     ModalWindow window;
+    ShowWatcher& watcher = state->watcher;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
+    for (;;) {
+        std::uint64_t shows = 0;
+        {
+            std::lock_guard lock(watcher.mutex);
+            shows = watcher.shows;
+        }
         bool found = false;
         onUi([&] {
-            QWidget* modal = QApplication::activeModalWidget();
-            if (modal != nullptr && modal->isVisible() && state->seen.count(modal) == 0) {
-                state->seen.insert(modal);
-                QObject::connect(modal, &QObject::destroyed, [this, modal] { state->seen.erase(modal); });
-                window.state->widget = modal;
-                found = true;
+            // The topmost modal window; or one that has just shown and is not yet counted
+            // among the modal ones.
+            for (QWidget* modal : {QApplication::activeModalWidget(), watcher.latest.data()}) {
+                if (modal != nullptr && modal->isVisible() && state->seen.count(modal) == 0) {
+                    state->seen.insert(modal);
+                    QObject::connect(modal, &QObject::destroyed, [this, modal] { state->seen.erase(modal); });
+                    window.state->widget = modal;
+                    const auto shownAt = watcher.shownAt.find(modal);
+                    window.state->shownAt =
+                        shownAt != watcher.shownAt.end() ? shownAt->second : std::chrono::steady_clock::now();
+                    found = true;
+                    return;
+                }
             }
         });
         if (found) {
             return window;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::unique_lock lock(watcher.mutex);
+        if (!watcher.shown.wait_until(lock, deadline, [&] { return watcher.shows != shows; })) {
+            return window;
+        }
     }
-    return window;
 }
 
 bool DialogDriver::run(const std::function<void()>& body, const std::function<void(DialogDriver&)>& script) {

@@ -170,7 +170,19 @@ TEST_F(ProviderStateTest, RefusedAcquisitions) {
     const std::string folder = scratch_.path().string();
     registerProvider("No Image CSP", "");
     registerProvider("Missing Image CSP", folder + "/missing.so");
-    registerProvider("Not PKCS11 CSP", "libcrypto.so.3");
+    Dl_info crypto{};
+    ASSERT_NE(dladdr(reinterpret_cast<void*>(&OPENSSL_init_crypto), &crypto), 0);
+    registerProvider("Not PKCS11 CSP", crypto.dli_fname);
+    // Images named without a whole path, with a usable module planted in the current folder:
+    // none is loaded from there, nor a bare name from the loader's search.
+    const quilmo::test::ScratchFolder current("planted", true);
+    std::filesystem::create_directories(current.path() / "sub");
+    std::filesystem::copy_file(standInModulePath(), current.path() / "planted.so");
+    std::filesystem::copy_file(standInModulePath(), current.path() / "sub" / "planted.so");
+    registerProvider("Planted Dot CSP", ".\\planted.so");
+    registerProvider("Planted Name CSP", "planted.so");
+    registerProvider("Planted Folder CSP", "sub\\planted.so");
+    registerProvider("Bare Name CSP", "libcrypto.so.3");
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\Typeless CSP",
                               0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
@@ -193,6 +205,10 @@ TEST_F(ProviderStateTest, RefusedAcquisitions) {
         {"No Image CSP", 0, NTE_PROV_DLL_NOT_FOUND},
         {"Missing Image CSP", 0, NTE_PROV_DLL_NOT_FOUND},
         {"Not PKCS11 CSP", 0, NTE_PROVIDER_DLL_FAIL},
+        {"Planted Dot CSP", 0, NTE_PROV_DLL_NOT_FOUND},
+        {"Planted Name CSP", 0, NTE_PROV_DLL_NOT_FOUND},
+        {"Planted Folder CSP", 0, NTE_PROV_DLL_NOT_FOUND},
+        {"Bare Name CSP", 0, NTE_PROV_DLL_NOT_FOUND},
         {"Typeless CSP", 0, NTE_PROV_TYPE_NO_MATCH},
     };
     for (const Refusal& refusal : refusals) {
