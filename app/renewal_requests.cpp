@@ -114,8 +114,10 @@ bool makeRequest(HCRYPTPROV provider, PCCERT_CONTEXT certificate, const RequestK
     return true;
 }
 
-// makeRequest, where a failure of the standard library (memory, sizes) drops the request and
-// the renewal goes on without it.
+// makeRequest, where an exception of the standard library drops the request and the renewal
+// goes on without it. Memory is not among them: an allocation that fails ends the program
+// ("Out of memory"). What is left are the library's other errors, such as a length beyond a
+// container's limit.
 bool requestOrDrop(HCRYPTPROV provider, PCCERT_CONTEXT certificate, const RequestKind& kind, bool& made,
                    std::vector<BYTE>& der, std::vector<char>& text) {
     try {

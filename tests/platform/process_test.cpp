@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include "process/process_internal.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -460,6 +463,72 @@ TEST_F(Processes, TaskkillWithoutProcessDescriptorsStillWaitsForTheEnd) {
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the stand-in was not gone when taskkill returned";
     EXPECT_EQ(WaitForSingleObject(dummy, INFINITE), static_cast<DWORD>(WAIT_OBJECT_0));
+}
+
+using platform::process::ProcessEntry;
+
+// A running process as a look at /proc records it, read here on its own (the fields after the
+// last parenthesis; the start time is field 22).
+ProcessEntry entryOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::size_t open = stat.find('(');
+    const std::size_t close = stat.rfind(')');
+    std::istringstream rest(stat.substr(close + 1));
+    const std::vector<std::string> fields{std::istream_iterator<std::string>(rest),
+                                          std::istream_iterator<std::string>()};
+    ProcessEntry entry;
+    entry.pid = pid;
+    entry.name = stat.substr(open + 1, close - open - 1);
+    entry.state = fields.at(0).at(0);
+    entry.parent = static_cast<pid_t>(std::stol(fields.at(1)));
+    entry.startTime = std::stoull(fields.at(19));
+    return entry;
+}
+
+TEST_F(Processes, TaskkillSignalsOnlyTheProcessItFound) {
+    // An entry with another start time or name stands for a process whose number was taken
+    // again after taskkill looked. The name holds a blank and parentheses.
+    const std::string name = "Pi" + std::to_string(1000000 + getpid() % 1000000).substr(1) + " x) (y";
+    ASSERT_LE(name.size(), 15u);
+    struct Case {
+        const char* what;
+        bool descriptors;
+        void (*change)(ProcessEntry&);
+        bool ends;
+    } cases[] = {
+        {"the process found", true, [](ProcessEntry&) {}, true},
+        {"another start time", true, [](ProcessEntry& e) { ++e.startTime; }, false},
+        {"another name", true, [](ProcessEntry& e) { e.name = "Pi-other"; }, false},
+        {"the process found, no descriptors", false, [](ProcessEntry&) {}, true},
+        {"another start time, no descriptors", false, [](ProcessEntry& e) { --e.startTime; }, false},
+        {"another name, no descriptors", false, [](ProcessEntry& e) { e.name.pop_back(); }, false},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HANDLE dummy = startDummy("i" + std::to_string(round++), name);
+        ProcessEntry entry = entryOf(dummies_.back().pid);
+        ASSERT_EQ(entry.name, name);
+        c.change(entry);
+        if (c.descriptors) {
+            platform::process::endProcesses({entry}, SIGKILL);
+        } else {
+            // In a child, so that the test process keeps its descriptors.
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                if (!withoutProcessDescriptors()) _exit(2);
+                platform::process::endProcesses({entry}, SIGKILL);
+                _exit(0);
+            }
+            int status = -1;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        // A signalled process has ended when endProcesses returns.
+        EXPECT_EQ(WaitForSingleObject(dummy, 0), static_cast<DWORD>(c.ends ? WAIT_OBJECT_0 : WAIT_TIMEOUT));
+    }
 }
 
 }  // namespace

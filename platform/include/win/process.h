@@ -7,10 +7,11 @@
 //   "taskkill [/F] [/T] /IM <image>" is carried out by the layer itself: every process of the
 //     user whose name is <image> (the process name; a name ending in ".exe" also matches the
 //     same name without it; a name the kernel cut to 15 characters matches when the program
-//     file bears the whole name) is ended - with /F by SIGKILL, else by SIGTERM - with /T
-//     together with all its descendants; this process and its ancestors are never touched.
-//     The call returns as soon as they are gone (waiting at most 5 seconds); its handle is
-//     then already signalled.
+//     file bears the whole name, or when that file cannot be read) is ended - with /F by
+//     SIGKILL, else by SIGTERM - with /T together with all its descendants; this process and
+//     its ancestors are never touched. A process is signalled only while its number still
+//     names the process found (the same start time and name). The call returns as soon as
+//     they are gone (waiting at most 5 seconds); its handle is then already signalled.
 //   "rundll32.exe cryptext.dll,CryptExtOpenCER <file>" starts the port's certificate viewer
 //     "quilmo-certview <file>".
 // Port programs ("quilmo-certview") are looked for in $QUILMO_TOOLS_DIR, then in the folder of

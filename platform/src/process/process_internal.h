@@ -55,6 +55,21 @@ Command resolveCommand(const std::vector<std::string>& words, const std::string&
 // 0). Null with the Windows error in `error` when nothing could be started.
 HANDLE start(const Command& command, const std::string& folder, DWORD& error, DWORD& processId);
 
+// A process as taskkill's look at /proc found it.
+struct ProcessEntry {
+    pid_t pid = 0;
+    pid_t parent = 0;
+    char state = '?';
+    unsigned long long startTime = 0;  // clock ticks after boot; with the number, names the process
+    std::string name;                  // the kernel's process name (at most 15 characters)
+};
+
+// Signals the processes of the entries and returns once they are gone, as the restart that
+// follows expects; a process that ignores the request is not waited for beyond a few seconds.
+// A process is signalled only while its number still names the entry's process (the same
+// start time and name): one that took the number later is left alone.
+void endProcesses(const std::vector<ProcessEntry>& targets, int signal);
+
 // Carries out "taskkill" with its arguments (argument 0 not included). True when the
 // arguments were understood; the matching processes are ended before it returns.
 bool runTaskkill(const std::vector<std::string>& arguments);

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <dirent.h>
 #include <fstream>
+#include <iterator>
 #include <poll.h>
 #include <set>
 #include <sstream>
@@ -23,13 +24,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct ProcessEntry {
-    pid_t pid = 0;
-    pid_t parent = 0;
-    char state = '?';
-    std::string name;  // the kernel's process name (at most 15 characters)
-};
-
 std::string withoutExe(const std::string& name) {
     const std::string low = lowered(name);
     return low.size() > 4 && low.compare(low.size() - 4, 4, ".exe") == 0 ? low.substr(0, low.size() - 4) : low;
@@ -37,9 +31,9 @@ std::string withoutExe(const std::string& name) {
 
 bool readEntry(pid_t pid, ProcessEntry& entry) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(in, line)) return false;
-    // "pid (name) state parent ..."; the name may itself hold blanks and parentheses.
+    const std::string line{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // "pid (name) state parent ..."; the name may itself hold blanks, parentheses and line
+    // breaks, so the fields are those after the last parenthesis.
     const std::size_t open = line.find('(');
     const std::size_t close = line.rfind(')');
     if (open == std::string::npos || close == std::string::npos || close < open) return false;
@@ -47,6 +41,11 @@ bool readEntry(pid_t pid, ProcessEntry& entry) {
     entry.name = line.substr(open + 1, close - open - 1);
     std::istringstream rest(line.substr(close + 1));
     rest >> entry.state >> entry.parent;
+    // Fields 5 to 21 lie between the parent and the start time (field 22).
+    std::string skipped;
+    for (int field = 5; field < 22 && rest >> skipped; ++field) {
+    }
+    rest >> entry.startTime;
     return !rest.fail();
 }
 
@@ -143,22 +142,45 @@ private:
     std::vector<pollfd> items_;
 };
 
-// Signals the processes and returns once they are gone, as the restart that follows expects;
-// a process that ignores the request is not waited for beyond a few seconds.
-void endProcesses(const std::set<pid_t>& targets, int signal) {
+// Whether the process now at the entry's number is the entry's: a number taken again by a
+// new process comes with another start time (or name).
+bool isSameProcess(const ProcessEntry& entry) {
+    ProcessEntry now;
+    return readEntry(entry.pid, now) && now.startTime == entry.startTime && now.name == entry.name;
+}
+
+// Whether the process of the descriptor has not ended yet; does not wait.
+bool isRunning(int descriptor) {
+    pollfd item{descriptor, POLLIN, 0};
+    int ready;
+    while ((ready = poll(&item, 1, 0)) < 0 && errno == EINTR) {
+    }
+    return ready == 0;
+}
+
+}  // namespace
+
+void endProcesses(const std::vector<ProcessEntry>& targets, int signal) {
     Watched watched;
     std::vector<pid_t> unwatched;
-    for (pid_t pid : targets) {
-        // Signalled through its descriptor, a process that has ended cannot pass the signal on
-        // to a new one that took its number; the descriptor then tells when it ends.
-        const int descriptor = openProcess(pid);
+    for (const ProcessEntry& entry : targets) {
+        // The descriptor holds whichever process had the number when it was opened, perhaps one
+        // that took it after the look at /proc. /proc is read after the opening, and then the
+        // descriptor's process must still be running: a process keeps its number until it has
+        // ended and been reaped, so what was read was its own. (poll, not a signal 0: that
+        // needs permission and passes an ended process too.) Through the descriptor the signal
+        // reaches that process or none.
+        const int descriptor = openProcess(entry.pid);
         if (descriptor >= 0) {
-            if (signalProcess(descriptor, signal) == 0)
+            const bool same = isSameProcess(entry);  // before isRunning, whose answer covers it
+            if (same && isRunning(descriptor) && signalProcess(descriptor, signal) == 0)
                 watched.add(descriptor);
             else
-                close(descriptor);  // others' processes are refused
-        } else if (errno != ESRCH && kill(pid, signal) == 0) {
-            unwatched.push_back(pid);  // a kernel without process descriptors
+                close(descriptor);  // another process, ended, or another user's
+        } else if (errno != ESRCH && isSameProcess(entry) && kill(entry.pid, signal) == 0) {
+            // A kernel without process descriptors. The check right before kill() narrows the
+            // time in which a new process could take the number, but cannot close it.
+            unwatched.push_back(entry.pid);
         }
     }
     const auto deadline = Clock::now() + std::chrono::seconds(5);
@@ -172,8 +194,6 @@ void endProcesses(const std::set<pid_t>& targets, int signal) {
         }
     }
 }
-
-}  // namespace
 
 bool runTaskkill(const std::vector<std::string>& arguments) {
     bool force = false;
@@ -208,7 +228,10 @@ bool runTaskkill(const std::vector<std::string>& arguments) {
                     grown = true;
         }
     }
-    endProcesses(targets, force ? SIGKILL : SIGTERM);
+    std::vector<ProcessEntry> chosen;
+    for (const ProcessEntry& entry : entries)
+        if (targets.count(entry.pid)) chosen.push_back(entry);
+    endProcesses(chosen, force ? SIGKILL : SIGTERM);
     return true;
 }
 
