@@ -174,6 +174,16 @@ loopback::Bytes changed(const std::string& word, loopback::Bytes issued, int usa
         issued.insert(issued.begin() + 2, 0x00);
         return issued;
     }
+    if (word == "shortinlong" && issued.size() > 9 && issued[1] == 0x82 && issued[5] == 0x82 && issued[8] == 0xa0) {
+        // The version's length, 3, in the long form (81 03); the two lengths around it grow by one.
+        for (const std::size_t at : {std::size_t{2}, std::size_t{6}}) {
+            const unsigned length = (static_cast<unsigned>(issued[at]) << 8 | issued[at + 1]) + 1;
+            issued[at] = static_cast<unsigned char>(length >> 8);
+            issued[at + 1] = static_cast<unsigned char>(length & 0xff);
+        }
+        issued.insert(issued.begin() + 9, 0x81);
+        return issued;
+    }
     if (word == "pss") return loopback::withKeyAlgorithm(g_dir, issued, NID_rsassaPss, V_ASN1_NULL);
     if (word == "noparams") return loopback::withKeyAlgorithm(g_dir, issued, NID_rsaEncryption, V_ASN1_UNDEF);
     return {};
@@ -185,6 +195,8 @@ loopback::Bytes changed(const std::string& word, loopback::Bytes issued, int usa
 //   selfsigned dsig|nrep    that certificate self-signed for another subject and key
 //   trailing dsig|nrep      that certificate with bytes after it
 //   longform dsig|nrep      that certificate with its outer length in a longer form than DER's
+//   shortinlong dsig|nrep   that certificate with its version's length (inside the signed
+//                           part) in the long form, where DER uses the short one
 //   pss dsig|nrep           that certificate issued again for the same key bits under the
 //                           algorithm id-RSASSA-PSS (NULL parameters)
 //   noparams dsig|nrep      that certificate issued again with its key's parameters left out

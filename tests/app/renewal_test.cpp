@@ -1200,6 +1200,7 @@ const FullRow kFullRows[] = {
     {"nrep_bytes_after", "1111,2222", "trailing nrep", "", CardKind::usual, 1, kNotDer, 1, 1, 0},
     {"dsig_long_form_length", "1111,2222", "longform dsig", "", CardKind::usual, 1, kNotDer, 1, 1, 0},
     {"nrep_long_form_length", "1111,2222", "longform nrep", "", CardKind::usual, 1, kNotDer, 1, 1, 0},
+    {"dsig_inner_length_in_long_form", "1111,2222", "shortinlong dsig", "", CardKind::usual, 1, kNotDer, 1, 1, 0},
     // Only certificates for the keys the requests were signed for reach the card; both are
     // checked before the first write.
     {"dsig_for_another_key", "1111,2222", "otherkey dsig", "", CardKind::usual, 1, kOtherDsKey, 1, 1, 0},
