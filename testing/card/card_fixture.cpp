@@ -471,8 +471,11 @@ Card makeCard(const fs::path& folder, const CardOptions& options) {
     int lastSlot = 0;
     Key firstKey;
     Bytes firstId;
-    for (int index = 0; index < options.certificates && index < 2; ++index) {
-        const int slotIndex = std::min(index, options.tokens - 1);
+    const int roleCertificates = std::min(options.certificates, 2);
+    const bool swapped = options.nonRepudiationFirst && roleCertificates == 2;
+    for (int step = 0; step < roleCertificates; ++step) {
+        const int index = swapped ? 1 - step : step;
+        const int slotIndex = swapped ? 0 : std::min(index, options.tokens - 1);
         Session session(slots[static_cast<std::size_t>(slotIndex)]);
         login(session, card.userPins[static_cast<std::size_t>(slotIndex)]);
         const int keySlotIndex = options.keySlot >= 0 ? options.keySlot : slotIndex;
@@ -483,7 +486,7 @@ Card makeCard(const fs::path& folder, const CardOptions& options) {
         }
         Bytes id(20);
         RAND_bytes(id.data(), static_cast<int>(id.size()));
-        id[0] = roles[index].idByte;
+        id[0] = swapped && index == 1 ? 0x00 : roles[index].idByte;
         lastKey = generateKeyPair(keySession ? *keySession : session, id, roles[index].label);
         Cert cert =
             issue(ca, lastKey.get(), options, keyUsageOf(index, options.keyUsage ? roles[index].keyUsage : nullptr));

@@ -31,6 +31,10 @@ struct CardOptions {
     // Stores the test CA's certificate on slot index 0 before any other certificate, under a
     // key identifier of its own that no key pair has: the card lists it first.
     bool caCertificateFirst = false;
+    // Stores the non-repudiation certificate and its key pair on slot index 0 beside the
+    // digital-signature ones, written first and under a lower key identifier: the card lists
+    // it first, and slot index 1 holds no certificate.
+    bool nonRepudiationFirst = false;
     // Adds an X.509 certificate object whose value is not a certificate (on slot index 0).
     bool malformedCertificate = false;
     // Token labels by slot index; missing ones are "Quilmo Card PIN<slot index + 1>".

@@ -110,6 +110,14 @@ std::string readFile(const std::string& path) {
     return text;
 }
 
+Bytes derOf(X509* cert) {
+    const int length = i2d_X509(cert, nullptr);
+    Bytes der(static_cast<size_t>(length > 0 ? length : 0));
+    unsigned char* out = der.data();
+    i2d_X509(cert, &out);
+    return der;
+}
+
 bool loadCa(const std::string& dir, Cert& cert, Key& key) {
     std::string c = readFile(dir + "/ca.pem"), k = readFile(dir + "/ca-key.pem");
     Bio cb(BIO_new_mem_buf(c.data(), static_cast<int>(c.size())));
@@ -228,11 +236,20 @@ Bytes issueCertificate(const std::string& dir, const Bytes& request, const Bytes
         error = sslError("signing the certificate");
         return {};
     }
-    int n = i2d_X509(cert.get(), nullptr);
-    Bytes der(static_cast<size_t>(n));
-    unsigned char* w = der.data();
-    i2d_X509(cert.get(), &w);
-    return der;
+    return derOf(cert.get());
+}
+
+Bytes withKeyAlgorithm(const std::string& dir, const Bytes& certificate, int nid, int parameterType) {
+    const unsigned char* p = certificate.data();
+    Cert cert(d2i_X509(nullptr, &p, static_cast<long>(certificate.size())));
+    Cert ca;
+    Key caKey;
+    if (!cert || !loadCa(dir, ca, caKey) ||
+        X509_PUBKEY_set0_param(X509_get_X509_PUBKEY(cert.get()), OBJ_nid2obj(nid), parameterType, nullptr, nullptr,
+                               0) != 1 ||
+        X509_sign(cert.get(), caKey.get(), EVP_sha256()) <= 0)
+        return {};
+    return derOf(cert.get());
 }
 
 }  // namespace loopback

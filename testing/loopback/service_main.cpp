@@ -61,7 +61,9 @@ void writeAtomically(const std::string& path, const std::string& text) {
 void behaviour(std::string& word, std::string& rest) {
     std::istringstream line(readText(g_dir + "/behaviour"));
     line >> word;
-    std::getline(line >> std::ws, rest);
+    // The rest as written after the one blank, so that a value may be blanks.
+    if (line.peek() == ' ') line.get();
+    std::getline(line, rest);
     while (!rest.empty() && (rest.back() == '\n' || rest.back() == '\r')) rest.pop_back();
 }
 
@@ -158,20 +160,56 @@ loopback::Bytes selfSigned() {
     return der;
 }
 
+// The issued certificate (DER) as one of the words below changes it, or empty for another word.
+loopback::Bytes changed(const std::string& word, loopback::Bytes issued, int usage) {
+    if (word == "otherkey") return forAnotherKey(issued, usage);
+    if (word == "selfsigned") return selfSigned();
+    if (word == "trailing") {
+        issued.insert(issued.end(), {'j', 'u', 'n', 'k'});
+        return issued;
+    }
+    if (word == "longform" && issued.size() > 1 && (issued[1] & 0x80) != 0) {
+        // One length octet more, a leading zero: the same length in a form DER does not use.
+        ++issued[1];
+        issued.insert(issued.begin() + 2, 0x00);
+        return issued;
+    }
+    if (word == "shortinlong" && issued.size() > 9 && issued[1] == 0x82 && issued[5] == 0x82 && issued[8] == 0xa0) {
+        // The version's length, 3, in the long form (81 03); the two lengths around it grow by one.
+        for (const std::size_t at : {std::size_t{2}, std::size_t{6}}) {
+            const unsigned length = (static_cast<unsigned>(issued[at]) << 8 | issued[at + 1]) + 1;
+            issued[at] = static_cast<unsigned char>(length >> 8);
+            issued[at + 1] = static_cast<unsigned char>(length & 0xff);
+        }
+        issued.insert(issued.begin() + 9, 0x81);
+        return issued;
+    }
+    if (word == "pss") return loopback::withKeyAlgorithm(g_dir, issued, NID_rsassaPss, V_ASN1_NULL);
+    if (word == "noparams") return loopback::withKeyAlgorithm(g_dir, issued, NID_rsaEncryption, V_ASN1_UNDEF);
+    return {};
+}
+
 // Replies whose certificates are not what was asked for, after the certificates were issued:
-//   nrep <value>            the "nrep" value as given (not Base64, or not a certificate)
+//   nrep <value>            the "nrep" value as given (not Base64, blanks, or not a certificate)
 //   otherkey dsig|nrep      that certificate for a fresh key, same subject, from the CA
 //   selfsigned dsig|nrep    that certificate self-signed for another subject and key
+//   trailing dsig|nrep      that certificate with bytes after it
+//   longform dsig|nrep      that certificate with its outer length in a longer form than DER's
+//   shortinlong dsig|nrep   that certificate with its version's length (inside the signed
+//                           part) in the long form, where DER uses the short one
+//   pss dsig|nrep           that certificate issued again for the same key bits under the
+//                           algorithm id-RSASSA-PSS (NULL parameters)
+//   noparams dsig|nrep      that certificate issued again with its key's parameters left out
 //   dsig-as-nrep            the digital-signature certificate sent again as "nrep"
 void substituteCertificates(const std::string& word, const std::string& rest, std::string& dsig, std::string& nrep) {
     if (word == "nrep") nrep = rest;
     if (word == "dsig-as-nrep") nrep = dsig;
-    if (word != "otherkey" && word != "selfsigned") return;
+    if (rest != "dsig" && rest != "nrep") return;
     std::string& target = rest == "nrep" ? nrep : dsig;
     loopback::Bytes issued;
     loopback::unbase64(target, issued);
-    target =
-        loopback::base64(word == "selfsigned" ? selfSigned() : forAnotherKey(issued, rest == "nrep" ? 0x40 : 0x80));
+    if (const loopback::Bytes bytes = changed(word, issued, rest == "nrep" ? 0x40 : 0x80); !bytes.empty())
+        target = loopback::base64(bytes);
 }
 
 int notOffered(struct soap* soap) {

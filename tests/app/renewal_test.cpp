@@ -626,10 +626,10 @@ const OutcomeRow kOutcomes[] = {
     // "0x" reads as 0: a success without certificates.
     {"status_zero_then_letters", "status 0x ok", "",
      "CertCreateCertificateContext(): ", "Unexpected system error:\nCertCreateCertificateContext(): *"},
-    // The card's own certificate, but no request was signed for it: no key was asked for.
+    // The card's own certificate, but no request was signed for it.
     {"dsig_without_request", "properties status=0|dsig={card dsig}", "",
-     "The new digital signature certificate does not match the key on the card",
-     "Unexpected system error:\nThe new digital signature certificate does not match the key on the card*"},
+     "The new digital signature certificate was not requested",
+     "Unexpected system error:\nThe new digital signature certificate was not requested*"},
 };
 
 // A trace entry as expected: the text itself, or a prefix followed by "*".
@@ -1162,6 +1162,7 @@ enum class CardKind {
     usual,
     onlyDigitalSignature,  // the second certificate is no non-repudiation certificate
     caCertificateFirst,    // the card lists its CA's certificate before its own two
+    nonRepudiationFirst,   // the card lists its non-repudiation certificate first, both on slot index 0
 };
 
 struct FullRow {
@@ -1179,8 +1180,10 @@ struct FullRow {
 
 constexpr const char* kRenewed = "Novi, obnovljeni sertifikat";
 constexpr const char* kParseFailed = "CertCreateCertificateContext(): ";
+constexpr const char* kNotDer = "CertCreateCertificateContext(): -2146881277";  // CRYPT_E_ASN1_CORRUPT
 constexpr const char* kOtherDsKey = "The new digital signature certificate does not match the key on the card";
 constexpr const char* kOtherNrKey = "The new non repudiation certificate does not match the key on the card";
+constexpr const char* kNrNotRequested = "The new non repudiation certificate was not requested";
 
 const FullRow kFullRows[] = {
     {"only_digital_signature", "1111", "", "", CardKind::onlyDigitalSignature, 0, kRenewed, 2, 1, 1},
@@ -1190,15 +1193,29 @@ const FullRow kFullRows[] = {
     {"nrep_not_base64", "1111,2222", "nrep @@@@", "", CardKind::usual, 1, kParseFailed, 1, 1, 0},
     {"nrep_not_a_certificate", "1111,2222", "nrep bm8gY2VydGlmaWNhdGUgaGVyZQ==", "", CardKind::usual, 1, kParseFailed,
      1, 1, 0},
+    {"nrep_decodes_to_nothing", "1111,2222", "nrep ====", "", CardKind::usual, 1, kParseFailed, 1, 1, 0},
+    {"nrep_blanks", "1111,2222", "nrep    ", "", CardKind::usual, 1, kParseFailed, 1, 1, 0},
+    // A value is a certificate only when it is exactly one DER certificate.
+    {"dsig_bytes_after", "1111,2222", "trailing dsig", "", CardKind::usual, 1, kNotDer, 1, 1, 0},
+    {"nrep_bytes_after", "1111,2222", "trailing nrep", "", CardKind::usual, 1, kNotDer, 1, 1, 0},
+    {"dsig_long_form_length", "1111,2222", "longform dsig", "", CardKind::usual, 1, kNotDer, 1, 1, 0},
+    {"nrep_long_form_length", "1111,2222", "longform nrep", "", CardKind::usual, 1, kNotDer, 1, 1, 0},
+    {"dsig_inner_length_in_long_form", "1111,2222", "shortinlong dsig", "", CardKind::usual, 1, kNotDer, 1, 1, 0},
     // Only certificates for the keys the requests were signed for reach the card; both are
     // checked before the first write.
     {"dsig_for_another_key", "1111,2222", "otherkey dsig", "", CardKind::usual, 1, kOtherDsKey, 1, 1, 0},
     {"nrep_for_another_key", "1111,2222", "otherkey nrep", "", CardKind::usual, 1, kOtherNrKey, 1, 1, 0},
     {"dsig_self_signed", "1111,2222", "selfsigned dsig", "", CardKind::usual, 1, kOtherDsKey, 1, 1, 0},
     {"nrep_self_signed", "1111,2222", "selfsigned nrep", "", CardKind::usual, 1, kOtherNrKey, 1, 1, 0},
-    {"nrep_not_asked_for", "1111", "dsig-as-nrep", "", CardKind::onlyDigitalSignature, 1, kOtherNrKey, 1, 1, 0},
+    // The same key bits under another algorithm, or with other parameters, are another key.
+    {"dsig_key_as_rsassa_pss", "1111,2222", "pss dsig", "", CardKind::usual, 1, kOtherDsKey, 1, 1, 0},
+    {"nrep_key_without_parameters", "1111,2222", "noparams nrep", "", CardKind::usual, 1, kOtherNrKey, 1, 1, 0},
+    // A certificate no request was made for fails the whole reply, the valid "dsig" too.
+    {"nrep_not_asked_for", "1111", "dsig-as-nrep", "", CardKind::onlyDigitalSignature, 1, kNrNotRequested, 1, 1, 0},
     // The renewed certificate is the second the card lists: its key identifier, not the CA's.
     {"ca_certificate_first", "1111", "", "", CardKind::caCertificateFirst, 0, kRenewed, 2, 1, 1},
+    // The renewed non-repudiation certificate is the first the card lists.
+    {"non_repudiation_first", "1111,1111", "", "", CardKind::nonRepudiationFirst, 0, kRenewed, 2, 1, 2},
     {"card_refuses_the_write", "1111,2222", "", "C_CreateObject=0x101", CardKind::usual, 1,
      "writeCertificate(Digital Signature): C_CreateObject() error: 0x0101", 1, 1, 1},
     {"card_refuses_the_second_write", "1111,2222", "", "C_CreateObject=0x101@2", CardKind::usual, 1,
@@ -1221,6 +1238,7 @@ TEST_F(RenewalTest, OutcomeTableThroughStart) {
         quilmo::testing::CardOptions options;
         if (row.card == CardKind::onlyDigitalSignature) options.keyUsages = {"", "critical,keyEncipherment"};
         options.caCertificateFirst = row.card == CardKind::caCertificateFirst;
+        options.nonRepudiationFirst = row.card == CardKind::nonRepudiationFirst;
         remakeCard(options);
         std::error_code ignored;
         fs::remove(journal, ignored);
@@ -1234,17 +1252,23 @@ TEST_F(RenewalTest, OutcomeTableThroughStart) {
         ASSERT_EQ(result.windows.size(), 1u) << result.output;
         EXPECT_NE(result.windows.front().find(row.textFragment), std::string::npos) << result.windows.front();
         expectCredentialsGone(result);
-        EXPECT_EQ(cardCertificates(0), row.card == CardKind::caCertificateFirst ? 2u : 1u);
+        EXPECT_EQ(cardCertificates(0),
+                  row.card == CardKind::usual || row.card == CardKind::onlyDigitalSignature ? 1u : 2u);
         EXPECT_EQ(cardCertificates(1), row.slot1Objects);
         EXPECT_EQ(objectsOffered(journal), row.objectsOffered) << readFile(journal);
         // Each new certificate stands under the key identifier of the certificate it renews.
+        int written = 0;
         for (const quilmo::testing::StoredCertificate& stored : quilmo::testing::readCertificates(1)) {
             const std::size_t suffix = stored.label.rfind(" - 2");
             if (suffix == std::string::npos) continue;
+            ++written;
             const auto renewed = std::find_if(card_.certificates.begin(), card_.certificates.end(),
                                               [&](const auto& c) { return c.label == stored.label.substr(0, suffix); });
             ASSERT_NE(renewed, card_.certificates.end()) << stored.label;
             EXPECT_EQ(stored.id, renewed->id) << stored.label;
+        }
+        if (row.exitCode == 0) {
+            EXPECT_EQ(written, row.objectsOffered);
         }
         EXPECT_EQ(serviceBodies(before + row.requestsSent).size(), before + row.requestsSent);
         if (std::string(row.pins).find('+') != std::string::npos) {

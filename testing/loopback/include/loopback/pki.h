@@ -24,4 +24,9 @@ bool unbase64(const std::string& text, Bytes& out);
 Bytes issueCertificate(const std::string& dir, const Bytes& request, const Bytes& keyUsageFrom, int defaultKeyUsage,
                        std::string& error);
 
+// The certificate (DER) issued again by the CA with the algorithm identifier of its subject
+// public key replaced: the key bits are kept, the algorithm is nid and its parameters are of
+// parameterType (V_ASN1_NULL, or V_ASN1_UNDEF for none). Empty when that fails.
+Bytes withKeyAlgorithm(const std::string& dir, const Bytes& certificate, int nid, int parameterType);
+
 }  // namespace loopback
