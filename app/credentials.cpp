@@ -8,13 +8,22 @@
 
 #include <openssl/crypto.h>
 
+#include <pthread.h>
+#include <signal.h>
+#include <time.h>
 #include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#endif
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
 
 char* keyFileTempPath = nullptr;
@@ -80,6 +89,90 @@ private:
     std::uint32_t length = 0;
 };
 
+// The signals whose default action ends the process (SIGKILL aside, which cannot be caught),
+// the real-time ones included: nothing in the process (the toolkit, the C library, the
+// sanitizers) uses one of them for itself.
+constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,
+                                  SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU,
+                                  SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
+
+// The signals of the guard, and the same as a set.
+struct GuardedSignals {
+    int numbers[NSIG];
+    int count = 0;
+    sigset_t set;
+
+    GuardedSignals() {
+        sigemptyset(&set);
+        for (const int signal : kEndingSignals) add(signal);
+        for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) add(signal);
+    }
+    void add(int signal) {
+        numbers[count++] = signal;
+        sigaddset(&set, signal);
+    }
+};
+
+const GuardedSignals& guardedSignals() {
+    static const GuardedSignals signals;
+    return signals;
+}
+
+// The dispositions before the guard, by signal number; the handler chains to some of them.
+struct sigaction previousActions[NSIG];
+
+// The credential files that exist, for the ends of the process to remove. A path is copied in
+// before the count that publishes it.
+char registeredFiles[2][kPathSize];
+std::atomic<int> registeredCount{0};
+// The thread that has begun to create a credential file and not yet registered it, or 0.
+std::atomic<pid_t> creatingThread{0};
+// Set by an end of the process: no credential file is created after it.
+std::atomic<bool> ending{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free &&
+              std::atomic<bool>::is_always_lock_free);
+
+// An end running on another thread than the creating one waits for the registration. The
+// creation is a few system calls; the wait is bounded all the same, so that no end can hang.
+void waitForCreationElsewhere() {
+    const pid_t self = gettid();
+    for (int waited = 0; waited < 1000; ++waited) {
+        const pid_t creator = creatingThread.load();
+        if (creator == 0 || creator == self) return;
+        const timespec pause{0, 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
+bool registerFile(const char* path) {
+    const int count = registeredCount.load();
+    if (count >= static_cast<int>(std::size(registeredFiles))) return false;
+    std::strncpy(registeredFiles[count], path, kPathSize - 1);
+    registeredFiles[count][kPathSize - 1] = 0;
+    registeredCount.store(count + 1);
+    return true;
+}
+
+// GetTempFileNameA's new empty file, registered before this returns. The guarded signals wait
+// on this thread until the path is registered; a handler that runs on another thread meanwhile
+// waits for the registration (waitForCreationElsewhere). False when no file was made.
+bool createRegistered(const char* folder, char* path) {
+    sigset_t previousMask;
+    pthread_sigmask(SIG_BLOCK, &guardedSignals().set, &previousMask);
+    // Announced before the ending flag is read, which an end sets before it reads this: either
+    // the end waits for the registration, or no file is made (both sequentially consistent).
+    creatingThread.store(gettid());
+    bool made = false;
+    if (!ending.load() && GetTempFileNameA(folder, "TMP", 0, path) != 0) {
+        if (credentialFileCreatedHook != nullptr) credentialFileCreatedHook();
+        made = registerFile(path);
+        if (!made) unlink(path);
+    }
+    creatingThread.store(0);
+    pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+    return made;
+}
+
 // A new temporary file (0600) holding the decoded text; null when none could be made.
 char* extractToFile(const Credential& credential) {
     if (!available(credential)) return nullptr;
@@ -88,25 +181,37 @@ char* extractToFile(const Credential& credential) {
     const DWORD folderLength = GetTempPathA(kPathSize, folder);
     if (folderLength == 0 || folderLength > kPathSize) return nullptr;
     std::unique_ptr<char[]> path(new char[kPathSize]);
-    if (GetTempFileNameA(folder, "TMP", 0, path.get()) == 0) return nullptr;
-    if (FILE* file = std::fopen(path.get(), "wb")) {
+    if (!createRegistered(folder, path.get())) return nullptr;
+    // Opened without creating it: a file that an end of the process has removed stays gone.
+    if (FILE* file = std::fopen(path.get(), "r+b")) {
         std::fwrite(decoded.data(), 1, decoded.size(), file);
         std::fclose(file);
     }
     return path.release();
 }
 
-constexpr int kGuardedSignals[] = {SIGTERM, SIGINT, SIGHUP};
+bool isCrashSignal(int signal) {
+    return signal == SIGSEGV || signal == SIGBUS || signal == SIGFPE || signal == SIGILL || signal == SIGABRT;
+}
 
-// The files the signal handler removes. The paths are copied in before the count that
-// publishes them, and stay where they are while a guard lives.
-char guardedFiles[2][kPathSize];
-std::atomic<int> guardedFileCount{0};
-static_assert(std::atomic<int>::is_always_lock_free);
+bool handled(const struct sigaction& action) { return action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN; }
 
-extern "C" void removeGuardedFilesAndEnd(int signal) {
-    const int count = guardedFileCount.load(std::memory_order_acquire);
-    for (int i = 0; i < count; ++i) unlink(guardedFiles[i]);
+bool ignored(const struct sigaction& action) {
+    return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_IGN;
+}
+
+extern "C" void removeCredentialFilesAndEnd(int signal, siginfo_t* info, void* context) {
+    removeCredentialFilesAtEnd();
+    // A sanitizer's report of the crash, as without the guard.
+    const struct sigaction& before = previousActions[signal];
+    if (isCrashSignal(signal) && handled(before)) {
+        if ((before.sa_flags & SA_SIGINFO) != 0) {
+            before.sa_sigaction(signal, info, context);
+        } else {
+            before.sa_handler(signal);
+        }
+        return;
+    }
     // The default action comes once the handler returns and the signal is unblocked.
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
@@ -115,35 +220,51 @@ extern "C" void removeGuardedFilesAndEnd(int signal) {
     raise(signal);
 }
 
-bool ignored(const struct sigaction& action) {
-    return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_IGN;
-}
+extern "C" void removeCredentialFilesAtExit() { removeCredentialFilesAtEnd(); }
 
 }  // namespace
 
+void (*credentialFileCreatedHook)() = nullptr;
+
+void removeCredentialFiles() noexcept {
+    waitForCreationElsewhere();
+    const int count = registeredCount.load();
+    for (int i = 0; i < count; ++i) unlink(registeredFiles[i]);
+    registeredCount.store(0);
+}
+
+void removeCredentialFilesAtEnd() noexcept {
+    ending.store(true);
+    removeCredentialFiles();
+}
+
 CredentialFilesGuard::CredentialFilesGuard() {
-    guardedFileCount.store(0, std::memory_order_release);
+    static std::once_flag endHandlers;
+    std::call_once(endHandlers, [] {
+        std::atexit(removeCredentialFilesAtExit);
+#if defined(__SANITIZE_ADDRESS__)
+        // The sanitizer's report of an error (an allocation it cannot meet among them) ends
+        // the process without exit handlers.
+        __sanitizer_set_death_callback(removeCredentialFilesAtExit);
+#endif
+    });
+    const GuardedSignals& signals = guardedSignals();
     struct sigaction action {};
-    action.sa_handler = removeGuardedFilesAndEnd;
-    sigemptyset(&action.sa_mask);
-    for (const int signal : kGuardedSignals) sigaddset(&action.sa_mask, signal);
-    for (std::size_t i = 0; i < std::size(kGuardedSignals); ++i) {
-        sigaction(kGuardedSignals[i], nullptr, &previous[i]);
-        if (!ignored(previous[i])) sigaction(kGuardedSignals[i], &action, nullptr);
+    action.sa_sigaction = removeCredentialFilesAndEnd;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    action.sa_mask = signals.set;
+    for (int i = 0; i < signals.count; ++i) {
+        const int signal = signals.numbers[i];
+        sigaction(signal, nullptr, &previousActions[signal]);
+        if (!ignored(previousActions[signal])) sigaction(signal, &action, nullptr);
     }
 }
 
 CredentialFilesGuard::~CredentialFilesGuard() {
-    guardedFileCount.store(0, std::memory_order_release);
-    for (std::size_t i = 0; i < std::size(kGuardedSignals); ++i) sigaction(kGuardedSignals[i], &previous[i], nullptr);
-}
-
-void CredentialFilesGuard::removeOnSignal(const char* path) {
-    const int count = guardedFileCount.load(std::memory_order_relaxed);
-    if (path == nullptr || count >= static_cast<int>(std::size(guardedFiles))) return;
-    std::strncpy(guardedFiles[count], path, kPathSize - 1);
-    guardedFiles[count][kPathSize - 1] = 0;
-    guardedFileCount.store(count + 1, std::memory_order_release);
+    const GuardedSignals& signals = guardedSignals();
+    for (int i = 0; i < signals.count; ++i) {
+        sigaction(signals.numbers[i], &previousActions[signals.numbers[i]], nullptr);
+    }
 }
 
 void loadCredentials() {

@@ -9,8 +9,6 @@
 
 #include <windows.h>
 
-#include <signal.h>
-
 #include <cstddef>
 
 // The size of every buffer the extract functions below return: room for a path.
@@ -32,21 +30,33 @@ extern char* keyFileTempPath;
 extern char* caFileTempPath;
 extern char keyPassword[256];
 
-// While it lives, SIGTERM, SIGINT and SIGHUP remove the files handed to removeOnSignal and
-// then end the process as the signal would (by its default action); the previous
-// dispositions come back when it goes. A signal the process ignores stays ignored. Only one
-// lives at a time.
+// While it lives, every end of the process removes the credential files first: each file
+// that extractClientKeyFile or extractCaFile makes is registered for removal as it is created,
+// before anything is written to it, and the ends remove what is registered:
+// - every signal whose default action ends the process: the handler removes the files and
+//   ends the process by the signal's default action. A signal ignored at construction stays
+//   ignored. A crash signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) that had a handler of its
+//   own (a sanitizer's) gets that handler after the removal instead;
+// - exit (an exit handler), the sanitizers' death, and removeCredentialFilesAtEnd, which the
+//   end through out of memory calls.
+// When it goes, the previous signal dispositions come back; the files must be gone by then.
+// SIGKILL cannot be caught. Only one lives at a time.
 class CredentialFilesGuard {
 public:
     CredentialFilesGuard();
     ~CredentialFilesGuard();
     CredentialFilesGuard(const CredentialFilesGuard&) = delete;
     CredentialFilesGuard& operator=(const CredentialFilesGuard&) = delete;
-
-    // Copies the path (at most two, each shorter than kCredentialBufferSize) where the handler
-    // can reach it without allocating.
-    void removeOnSignal(const char* path);
-
-private:
-    struct sigaction previous[3];
 };
+
+// Removes the registered credential files and forgets them. Async-signal-safe: no heap, no
+// lock. A file whose creation another thread has begun is waited for (a little while) until it is
+// registered.
+void removeCredentialFiles() noexcept;
+
+// The same for an end of the process: after it, no credential file is made any more.
+void removeCredentialFilesAtEnd() noexcept;
+
+// Tests only: called on the creating thread between a credential file's creation and its
+// registration, with the signals of the guard blocked there.
+extern void (*credentialFileCreatedHook)();

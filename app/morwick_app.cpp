@@ -4,12 +4,15 @@
 #include "app/morwick_dlg.h"
 #include "common/diagnostics.h"
 
+#include <platform/framework.h>
+#include <platform/own_lock.h>
+
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <new>
 
 void protectProcess() {
@@ -20,15 +23,26 @@ void protectProcess() {
 }
 
 void reportOutOfMemory() {
-    static std::atomic<bool> reporting{false};
-    if (reporting.exchange(true)) {
-        // The report itself found no memory: the plain text, and the report's exit code.
-        static const char text[] = "Unexpected system error:\nOut of memory\n";
-        [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, text, sizeof text - 1);
-        std::_Exit(1);
+    // The credential files go first, whatever follows.
+    removeCredentialFilesAtEnd();
+    static std::atomic<pid_t> reporter{0};
+    static std::atomic<bool> written{false};
+    pid_t first = 0;
+    if (!reporter.compare_exchange_strong(first, gettid())) {
+        // A report is under way: on this thread it was written before it ran out of memory
+        // itself; another thread's is given a moment to be written.
+        for (int waited = 0; first != gettid() && !written && waited < 1000; ++waited) {
+            const timespec pause{0, 1000 * 1000};
+            nanosleep(&pause, nullptr);
+        }
+        _exit(1);
     }
-    checkFatal(0, "Out of memory");
-    std::_Exit(1);
+    writeFatalReport("Out of memory");
+    written = true;
+    // The box needs the application's thread; and a lock of ours that this thread holds could
+    // be waited for by the box or by the exit handlers after it.
+    if (platform::onApplicationThread() && !platform::holdsOwnLock()) showFatalReport("Out of memory");
+    _exit(1);
 }
 
 BEGIN_MESSAGE_MAP(CMorwickApp, CWinApp)

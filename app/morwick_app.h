@@ -19,5 +19,9 @@ extern CMorwickApp theApp;
 // through reportOutOfMemory.
 void protectProcess();
 
-// The fatal-error report "Out of memory" (exit code 1).
+// The end on an allocation that cannot be met, from any thread, in bounded time: the
+// credential files removed, the fatal-error report "Out of memory" written to the trace log
+// and standard error without the heap, then its box where that is safe (on the application's
+// thread, holding no lock of ours) and exit code 1 (at once, without exit handlers, where the
+// box is not safe).
 [[noreturn]] void reportOutOfMemory();

@@ -10,7 +10,6 @@
 
 #include <csignal>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -26,11 +25,11 @@ constexpr unsigned short kTlsFlags =
     SOAP_SSL_REQUIRE_SERVER_AUTHENTICATION | SOAP_TLSv1_0 | SOAP_TLSv1_1 | SOAP_TLSv1_2 | SOAP_TLSv1_3;
 static_assert(kTlsFlags == 0x0F01);
 
-// Removes the credential files of the call and wipes the pass phrase.
+// Removes the credential files of the call (the registered files are these two) and wipes the
+// pass phrase.
 void removeCredentials() {
+    removeCredentialFiles();
     for (char** path : {&keyFileTempPath, &caFileTempPath}) {
-        if (*path == nullptr) continue;
-        std::remove(*path);
         delete[] * path;
         *path = nullptr;
     }
@@ -38,6 +37,16 @@ void removeCredentials() {
     keyPassword[0] = 0;
     keyPassword[sizeof keyPassword - 1] = 0;
 }
+
+// Removes the credentials when the call's scope is left by an exception too. Declared after
+// the guard, so that the files go before the guard's handlers do.
+class RemoveCredentialsOnReturn {
+public:
+    RemoveCredentialsOnReturn() = default;
+    ~RemoveCredentialsOnReturn() { removeCredentials(); }
+    RemoveCredentialsOnReturn(const RemoveCredentialsOnReturn&) = delete;
+    RemoveCredentialsOnReturn& operator=(const RemoveCredentialsOnReturn&) = delete;
+};
 
 // Base64 of a certificate's DER bytes, line feeds after every 76 characters.
 std::string encodeCertificate(PCCERT_CONTEXT certificate) {
@@ -65,7 +74,14 @@ bool CMorwickDlg::callService(RenewalRun& run, struct soap& soap, RenewalMessage
     traceLog("Using server address: %s", serviceAddress.c_str());
     traceLog("Preparing certificate renewal request...");
 
-    // Context and TLS. The context was built on the caller's frame.
+    // A peer that drops the connection must not end the program while the runtime writes (an
+    // ignored signal stays ignored under the guard below).
+    std::signal(SIGPIPE, SIG_IGN);
+
+    // Context and TLS. The context was built on the caller's frame. The credentials go on every
+    // way out of this scope and every end of the process; the signal handlers at the return.
+    const CredentialFilesGuard removedOnEveryEnd;
+    const RemoveCredentialsOnReturn removedOnReturn;
     bool credentialsReady = false;
     if (std::unique_ptr<char[]> stored{extractKeyPassword()}) {
         const auto storedLength = static_cast<std::int32_t>(std::strlen(stored.get()));
@@ -77,8 +93,6 @@ bool CMorwickDlg::callService(RenewalRun& run, struct soap& soap, RenewalMessage
         OPENSSL_cleanse(stored.get(), kCredentialBufferSize);
         credentialsReady = true;
     }
-    // A peer that drops the connection must not end the program while the runtime writes.
-    std::signal(SIGPIPE, SIG_IGN);
     soap_ssl_init();
     // Text goes out and comes in as UTF-8, the program's own code page.
     soap_init2(&soap, SOAP_C_UTFSTRING, SOAP_C_UTFSTRING);
@@ -89,12 +103,8 @@ bool CMorwickDlg::callService(RenewalRun& run, struct soap& soap, RenewalMessage
     soap.transfer_timeout = serviceTransferSeconds;
     soap.recv_maxlength = kMaxReplyBytes;
 
-    // Installed before the first credential file exists; the handlers go at the return.
-    CredentialFilesGuard onSignal;
     if (credentialsReady) keyFileTempPath = extractClientKeyFile();
-    onSignal.removeOnSignal(keyFileTempPath);
     if (keyFileTempPath != nullptr) caFileTempPath = extractCaFile();
-    onSignal.removeOnSignal(caFileTempPath);
     if (!credentialsReady || keyFileTempPath == nullptr || caFileTempPath == nullptr) {
         removeCredentials();
         return false;

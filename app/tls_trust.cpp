@@ -1,5 +1,7 @@
 #include "app/tls_trust.h"
 
+#include <platform/own_lock.h>
+
 #include <stdsoap2.h>
 
 #include <openssl/crypto.h>
@@ -9,17 +11,18 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
-#include <algorithm>
 #include <cstdlib>
+#include <exception>
 #include <mutex>
-#include <system_error>
-#include <vector>
 
 namespace {
 
-// The preloads whose worker may still run; the exit handler joins them.
+// The preloads whose worker may still run; the exit handler joins them. Nothing allocates
+// while it is held: the exit handler takes it.
 std::mutex workersMutex;
-std::vector<TrustStorePreload*> workers;
+TrustStorePreload* workers = nullptr;
+// Set by the exit handler: a preload made after it reads nothing.
+bool exiting = false;
 
 TrustStorePtr readDefaultStore() noexcept {
     TrustStorePtr store(X509_STORE_new());
@@ -43,37 +46,59 @@ void requireHostName(struct soap& soap, const std::string& serviceAddress) {
 }  // namespace
 
 void joinTrustStoreWorkers() {
-    const std::lock_guard lock(workersMutex);
-    for (TrustStorePreload* preload : workers) {
+    const platform::OwnLock lock(workersMutex);
+    exiting = true;
+    for (TrustStorePreload* preload = workers; preload != nullptr; preload = preload->next_) {
         if (preload->worker_.joinable()) preload->worker_.join();
     }
+}
+
+void runUnderTrustStoreLock(void (*f)()) {
+    const platform::OwnLock lock(workersMutex);
+    f();
 }
 
 TrustStorePreload::TrustStorePreload() {
     static std::once_flag exitHandler;
     std::call_once(exitHandler, [] {
-        // The library registers its own clean-up at its start; a handler registered after it
-        // runs before it.
-        OPENSSL_init_crypto(0, nullptr);
+        // The library's start registers its own clean-up at exit; a handler registered after
+        // it runs before it. (With no option the call does nothing.)
+        OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
         std::atexit(joinTrustStoreWorkers);
     });
-    const std::lock_guard lock(workersMutex);
+    // The thread is made before the lock is taken (it allocates); it waits to be listed.
     try {
-        workers.reserve(workers.size() + 1);
-        worker_ = std::thread([this]() noexcept { store_ = readDefaultStore(); });
-        workers.push_back(this);
-        started_ = true;
+        worker_ = std::thread([this]() noexcept {
+            go_.wait(Go::wait);
+            if (go_.load() == Go::read) store_ = readDefaultStore();
+        });
     } catch (const std::exception&) {
         // No thread: the store is read when it is taken.
+        return;
     }
+    {
+        const platform::OwnLock lock(workersMutex);
+        if (!exiting) {
+            next_ = workers;
+            workers = this;
+            started_ = true;
+        }
+        go_.store(started_ ? Go::read : Go::stop);
+    }
+    go_.notify_all();
 }
 
 TrustStorePreload::~TrustStorePreload() { join(); }
 
 void TrustStorePreload::join() {
-    const std::lock_guard lock(workersMutex);
+    const platform::OwnLock lock(workersMutex);
     if (worker_.joinable()) worker_.join();
-    workers.erase(std::remove(workers.begin(), workers.end(), this), workers.end());
+    for (TrustStorePreload** link = &workers; *link != nullptr; link = &(*link)->next_) {
+        if (*link == this) {
+            *link = next_;
+            break;
+        }
+    }
 }
 
 TrustStorePtr TrustStorePreload::take() {

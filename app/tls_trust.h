@@ -4,6 +4,7 @@
 
 #include <openssl/x509_vfy.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -35,10 +36,20 @@ private:
     friend void joinTrustStoreWorkers();
     void join();
 
+    enum class Go { wait, read, stop };
+
     std::thread worker_;
+    // The worker reads only once the preload is listed for the exit handler.
+    std::atomic<Go> go_{Go::wait};
     TrustStorePtr store_;
     bool started_ = false;
+    // The list of the preloads whose worker may still run, linked through the preloads
+    // themselves, so that listing one takes no allocation.
+    TrustStorePreload* next_ = nullptr;
 };
+
+// Tests only: runs f while this thread holds the lock that the exit handler takes.
+void runUnderTrustStoreLock(void (*f)());
 
 // soap_ssl_client_context for a call to serviceAddress. The server must verify against what
 // the runtime would trust, OpenSSL's default verify locations and the CA certificates of

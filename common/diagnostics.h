@@ -14,3 +14,10 @@ std::string toHexString(const unsigned char* bytes, unsigned int count);
 // Returns when the condition holds; otherwise logs and shows the report and ends the
 // process with exit code 1.
 void checkFatal(long long condition, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// For an end where memory has run out: checkFatal's report of a fixed message, written to the
+// trace log (the stamp formatted on the stack) and to standard error without the heap.
+void writeFatalReport(const char* message) noexcept;
+
+// checkFatal's box with the report of a fixed message, then exit code 1 as checkFatal ends.
+[[noreturn]] void showFatalReport(const char* message);

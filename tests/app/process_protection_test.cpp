@@ -2,15 +2,24 @@
 // the credential files with them, and the end through the fatal-error report when memory runs out.
 #include "app/credentials.h"
 #include "app/morwick_app.h"
+#include "app/tls_trust.h"
+
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <new>
+#include <string>
+#include <thread>
 
 #include <signal.h>
+#include <unistd.h>
 
 namespace {
 
@@ -29,15 +38,18 @@ void setDisposition(int signal, void (*handler)(int)) {
     sigaction(signal, &action, nullptr);
 }
 
-// Each of the three signals, handled or by default before the call, is the guard's during it
-// and what it was after; one the process ignores stays ignored throughout.
+// Each signal that ends the process, handled or by default before the call, is the guard's
+// during it and what it was after; one the process ignores stays ignored throughout.
 TEST(CredentialFilesGuard, HoldsTheSignalsOnlyWhileItLivesAndLeavesIgnoredOnesAlone) {
     struct Row {
         int signal;
         void (*before)(int);
         bool takenOver;
     };
-    for (const Row& row : {Row{SIGTERM, SIG_DFL, true}, Row{SIGINT, noteSignal, true}, Row{SIGHUP, SIG_IGN, false}}) {
+    for (const Row& row : {Row{SIGTERM, SIG_DFL, true}, Row{SIGINT, noteSignal, true}, Row{SIGHUP, SIG_IGN, false},
+                           Row{SIGQUIT, SIG_DFL, true}, Row{SIGSEGV, noteSignal, true}, Row{SIGUSR2, SIG_DFL, true},
+                           Row{SIGSYS, SIG_DFL, true}, Row{SIGPIPE, SIG_IGN, false}, Row{SIGRTMIN, SIG_DFL, true},
+                           Row{SIGRTMAX, SIG_DFL, true}}) {
         SCOPED_TRACE(strsignal(row.signal));
         const struct sigaction original = dispositionOf(row.signal);
         setDisposition(row.signal, row.before);
@@ -50,8 +62,99 @@ TEST(CredentialFilesGuard, HoldsTheSignalsOnlyWhileItLivesAndLeavesIgnoredOnesAl
     }
 }
 
-// The allocation that cannot be met: the report's box (printed to standard error without a
-// display) and exit code 1, never an abort.
+void endWith42(int) { _exit(42); }
+
+// A crash signal that had a handler of its own (a sanitizer's report) still gets it, after the
+// guard's removal; any other signal ends the process by its default action.
+TEST(CredentialFilesGuard, ACrashSignalKeepsItsOwnHandlerOthersEndByTheirDefault) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Row {
+        int signal;
+        bool ownHandlerKept;
+    };
+    for (const Row& row : {Row{SIGSEGV, true}, Row{SIGBUS, true}, Row{SIGFPE, true}, Row{SIGILL, true},
+                           Row{SIGABRT, true}, Row{SIGTERM, false}, Row{SIGUSR1, false}, Row{SIGTRAP, false}}) {
+        SCOPED_TRACE(strsignal(row.signal));
+        const auto sendUnderTheGuard = [&] {
+            setDisposition(row.signal, endWith42);
+            CredentialFilesGuard guard;
+            kill(getpid(), row.signal);
+        };
+        if (row.ownHandlerKept) {
+            EXPECT_EXIT(sendUnderTheGuard(), ::testing::ExitedWithCode(42), "");
+        } else {
+            EXPECT_EXIT(sendUnderTheGuard(), ::testing::KilledBySignal(row.signal), "");
+        }
+    }
+}
+
+// A credential file is registered before its creation returns and before anything is written
+// to it. A signal that arrives in between, on the creating thread or sent to the process while
+// another thread can take it, acts only once the file is registered: the file goes with the
+// process.
+class CredentialFileCreation : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(temporary());
+        env_.set("TMPDIR", temporary().string());
+        std::ofstream(private_.root / "hklm.reg")
+            << "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\Tarvel\\Quilmo]\n"
+            << "\"CaText\"=\"Q0EgY2VydGlmaWNhdGVz\"\n";
+        loadCredentials();
+    }
+    std::filesystem::path temporary() const { return private_.root / "tmp"; }
+    static int filesIn(const std::filesystem::path& folder) {
+        int count = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++count;
+        return count;
+    }
+
+    quilmo::apptest::PrivateEnvironment private_;
+    quilmo::test::ScopedEnvironment env_;
+};
+
+TEST_F(CredentialFileCreation, ASignalBetweenCreationAndRegistrationActsOnceTheFileIsRegistered) {
+    // Forked as the test stands: the child makes its file in this test's temporary folder.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    struct Row {
+        const char* name;
+        void (*inTheWindow)();
+    };
+    const Row rows[] = {
+        {"raised_on_the_creating_thread", [] { raise(SIGTERM); }},
+        {"sent_to_the_process",
+         [] {
+             kill(getpid(), SIGTERM);
+             // The other thread takes it now, while this one is still between the two.
+             std::this_thread::sleep_for(std::chrono::milliseconds(300));
+         }},
+    };
+    static std::filesystem::path folder;
+    folder = temporary();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EXIT(
+            {
+                // A thread that takes what the creating one blocks.
+                std::thread([] { pause(); }).detach();
+                CredentialFilesGuard guard;
+                static void (*act)() = nullptr;
+                act = row.inTheWindow;
+                credentialFileCreatedHook = [] {
+                    if (filesIn(folder) != 1) _exit(3);  // not between creation and registration
+                    act();
+                };
+                delete[] extractCaFile();
+                std::this_thread::sleep_for(std::chrono::seconds(10));
+                _exit(4);
+            },
+            ::testing::KilledBySignal(SIGTERM), "");
+        EXPECT_EQ(filesIn(temporary()), 0);
+    }
+}
+
+// The allocation that cannot be met: the fatal report on standard error (no box without the
+// application's windows) and exit code 1, never an abort.
 TEST(ProcessProtection, AnAllocationThatCannotBeMetEndsThroughTheFatalReport) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer's allocator reports and ends the process itself";
@@ -66,6 +169,45 @@ TEST(ProcessProtection, AnAllocationThatCannotBeMetEndsThroughTheFatalReport) {
         ::testing::ExitedWithCode(1),
         "Unexpected system error:\nOut of memory\n\nPlease contact your software manufacturer");
 #endif
+}
+
+volatile std::size_t impossibleSize = std::numeric_limits<std::ptrdiff_t>::max();
+
+void allocateTheImpossible() { static_cast<void>(::operator new(impossibleSize)); }
+
+// From any thread, and under the lock that an exit handler takes, a failed allocation ends the
+// process with exit code 1 in bounded time: no box off the application's thread, no exit
+// handler that could wait for the lock. (The address sanitizer's allocator reports such an
+// allocation itself and ends with its own exit code 1.)
+TEST(ProcessProtection, AFailedAllocationOnAnyThreadEndsWithExitCode1InBoundedTime) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+#if defined(__SANITIZE_ADDRESS__)
+    const char* const report = "exceeds maximum supported size";
+#else
+    const char* const report = "Unexpected system error:\nOut of memory\n\nPlease contact your software manufacturer";
+#endif
+    struct Row {
+        const char* name;
+        void (*allocate)();
+    };
+    const Row rows[] = {
+        {"worker_thread", [] { std::thread(allocateTheImpossible).join(); }},
+        {"under_the_exit_handlers_lock", [] { runUnderTrustStoreLock(allocateTheImpossible); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EXIT(
+            {
+                // A hang ends by the alarm, not by exit code 1.
+                alarm(20);
+                protectProcess();
+                const TrustStorePreload preload;
+                row.allocate();
+            },
+            ::testing::ExitedWithCode(1), report);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    }
 }
 
 }  // namespace

@@ -4,10 +4,13 @@
 // whose script answers every window as a user would and notes what it saw; the parent checks
 // the exit code, the windows, the card, the temporary folder and what the service received.
 #include "app/credentials.h"
+#include "app/morwick_app.h"
 #include "app/morwick_dlg.h"
 #include "app/renewal_end_dlg.h"
+#include "app/tls_trust.h"
 
 #include "card_fixture.h"
+#include "common/diagnostics.h"
 #include "common/scrambler.h"
 #include "loopback/loopback_service.h"
 #include "res/resource.h"
@@ -35,9 +38,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,7 +115,13 @@ bool passwordWiped() {
 // ---------------------------------------------------------------------------------------------
 // The child: the main dialog, Start, and every window answered; what it saw goes to a file.
 
-// Skips the request stage: the call goes out with no request made.
+// A line for the parent, from the dialog's own code.
+void noteFromTheDialog(const std::string& line) {
+    std::ofstream(std::getenv(kChildVariable), std::ios::app) << line << "\n";
+}
+
+// Skips the request stage: the call goes out with no request made. Without a lowered transfer
+// time the call's own bounds are noted.
 class CallOnlyDlg : public CMorwickDlg {
 protected:
     void OnOK() override {
@@ -120,9 +131,80 @@ protected:
         struct soap soap;
         RenewalMessages messages;
         if (!callService(run, soap, messages)) return;
+        if (std::getenv("QUILMO_RENEWAL_TRANSFER_SECONDS") == nullptr) {
+            noteFromTheDialog("field|transferTimeout=" + std::to_string(soap.transfer_timeout));
+            noteFromTheDialog("field|recvMaxlength=" + std::to_string(soap.recv_maxlength));
+        }
         finishRenewal(run, soap, messages);
     }
 };
+
+volatile std::size_t impossibleSize = std::numeric_limits<std::ptrdiff_t>::max();
+
+void allocateTheImpossible() { static_cast<void>(::operator new(impossibleSize)); }
+
+// How the child ends while the credential files exist (QUILMO_RENEWAL_END).
+std::string endOfTheChild() {
+    const char* end = std::getenv("QUILMO_RENEWAL_END");
+    return end != nullptr ? end : "";
+}
+
+// The call of a digital-signature request for a list position that does not exist: an
+// exception leaves the call once the credential files are made.
+class ThrowingCallDlg : public CMorwickDlg {
+protected:
+    void OnOK() override {
+        UpdateData(TRUE);
+        RenewalRun run;
+        run.settings = std::make_unique<CConfiguration>(quilmo::apptest::kKey);
+        run.dsRequestMade = true;
+        run.dsRequest = {'\0'};
+        struct soap soap;
+        RenewalMessages messages;
+        try {
+            callService(run, soap, messages);
+            noteFromTheDialog("field|exception=none");
+        } catch (const std::out_of_range&) {
+            noteFromTheDialog("field|exception=out_of_range");
+            noteFromTheDialog(
+                "field|afterTheException=tmp=" + std::to_string(temporaryCredentialFiles(fs::path(getenv("TMPDIR")))) +
+                "|wiped=" + std::to_string(passwordWiped() ? 1 : 0));
+        }
+    }
+};
+
+// What the call holds while it runs (the credential files, their guard, the trust store read
+// ahead), then the end that QUILMO_RENEWAL_END names, on the application's thread.
+class EndingDlg : public CMorwickDlg {
+protected:
+    void OnOK() override {
+        UpdateData(TRUE);
+        const RenewalRun run;
+        const CredentialFilesGuard guard;
+        keyFileTempPath = extractClientKeyFile();
+        caFileTempPath = extractCaFile();
+        noteFromTheDialog("field|filesMade=" + std::to_string(temporaryCredentialFiles(fs::path(getenv("TMPDIR")))));
+        const std::string end = endOfTheChild();
+        if (end == "fatal") checkFatal(0, "Ended with the credential files made");
+        if (end == "out_of_memory") allocateTheImpossible();
+        if (end == "out_of_memory_under_a_lock") runUnderTrustStoreLock(allocateTheImpossible);
+        noteFromTheDialog("field|ended=no");
+    }
+};
+
+// In the child's script: waits until the call has begun (its trace line written and both
+// files there).
+bool waitForTheCall() {
+    for (int i = 0; i < 300; ++i) {
+        const std::vector<std::string> entries = quilmo::test::traceEntries(quilmo::test::traceText());
+        const bool calling = std::any_of(entries.begin(), entries.end(), [](const std::string& e) {
+            return e.rfind("Calling certificate renewal", 0) == 0;
+        });
+        if (calling && temporaryCredentialFiles(fs::path(getenv("TMPDIR"))) == 2) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
 
 // Notes are one a line: line breaks inside a text are written as "\r" and "\n".
 std::string escaped(const std::string& text) {
@@ -236,6 +318,10 @@ void runChild(const fs::path& notesFile, bool expectNoWindow, std::chrono::secon
             }
             std::size_t next = 0;
             main.click(IDOK);
+            if (endOfTheChild() == "out_of_memory_on_a_worker") {
+                if (!waitForTheCall()) return notes.note("the call did not begin");
+                std::thread(allocateTheImpossible).join();
+            }
             bool renewed = false;
             bool cancelled = false;
             for (;;) {
@@ -316,11 +402,18 @@ void runChild(const fs::path& notesFile, bool expectNoWindow, std::chrono::secon
 TEST(RenewalChild, Run) {
     const char* notes = std::getenv(kChildVariable);
     if (notes == nullptr) GTEST_SKIP() << "runs only as the child of a renewal row";
+    // As the program starts: no core dump, and the end on a failed allocation.
+    protectProcess();
     const bool noWindow = std::getenv("QUILMO_RENEWAL_NO_WINDOW") != nullptr;
     const auto wait = std::chrono::seconds(std::atoi(std::getenv("QUILMO_RENEWAL_WAIT")));
     if (const char* seconds = std::getenv("QUILMO_RENEWAL_TRANSFER_SECONDS"))
         serviceTransferSeconds = std::atoi(seconds);
-    if (std::getenv("QUILMO_RENEWAL_PINS") != nullptr) {
+    const std::string end = endOfTheChild();
+    if (end == "exception") {
+        runChild<ThrowingCallDlg>(notes, noWindow, wait);
+    } else if (end == "fatal" || end == "out_of_memory" || end == "out_of_memory_under_a_lock") {
+        runChild<EndingDlg>(notes, noWindow, wait);
+    } else if (std::getenv("QUILMO_RENEWAL_PINS") != nullptr) {
         runChild<CMorwickDlg>(notes, noWindow, wait);
     } else {
         runChild<CallOnlyDlg>(notes, noWindow, wait);
@@ -452,7 +545,8 @@ protected:
         return runRow(row, false, waitSeconds);
     }
 
-    ChildResult runRow(const std::string& row, bool noWindow = false, int waitSeconds = 45) {
+    // A child that has not ended after limitSeconds (0: no limit) is killed (exit code 137).
+    ChildResult runRow(const std::string& row, bool noWindow = false, int waitSeconds = 45, int limitSeconds = 0) {
         const fs::path notes = private_.root / ("notes-" + row);
         ScopedEnvironment childEnv;
         childEnv.set(kChildVariable, notes.string());
@@ -475,7 +569,16 @@ protected:
         }
         posix_spawn_file_actions_destroy(&actions);
         int status = 0;
-        waitpid(pid, &status, 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
+        while (waitpid(pid, &status, limitSeconds != 0 ? WNOHANG : 0) == 0) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                ADD_FAILURE() << row << ": the child did not end within " << limitSeconds << " s";
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         result.output = readFile(output);
         std::istringstream in(readFile(notes));
@@ -499,6 +602,11 @@ protected:
             }
         }
         return result;
+    }
+
+    // What a failed row left in the temporary folder goes, so that the next row starts clean.
+    void clearTemporaryFolder() {
+        for (const auto& entry : fs::directory_iterator(private_.root / "tmp")) fs::remove_all(entry.path());
     }
 
     // After every call: no credential file left and the pass phrase wiped, in each window the
@@ -712,8 +820,8 @@ TEST_F(RenewalTest, ANonAsciiEmailArrivesAsUtf8) {
 }
 
 // What the call's TLS set-up is given: two new files in the temporary folder, named with the
-// "TMP" prefix, private to the user, each holding its decoded text byte for byte; and the
-// pass phrase's stored form as provisioned.
+// "TMP" prefix, private to the user, each holding its decoded text byte for byte, and both
+// registered for removal; and the pass phrase's stored form as provisioned.
 TEST_F(RenewalTest, CredentialFilesHoldTheDecodedTextsUnderTheTmpPrefix) {
     loadCredentials();
     const fs::path folder = private_.root / "tmp";
@@ -730,8 +838,9 @@ TEST_F(RenewalTest, CredentialFilesHoldTheDecodedTextsUnderTheTmpPrefix) {
         EXPECT_EQ(file.extension(), ".tmp");
         EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
         EXPECT_EQ(readFile(file), readFile(source));
-        fs::remove(file);
     }
+    removeCredentialFiles();
+    EXPECT_EQ(temporaryCredentialFiles(folder), 0);
     std::string phrase = service_.password();
     while (!phrase.empty() && (phrase.back() == '\n' || phrase.back() == '\r')) phrase.pop_back();
     std::unique_ptr<char[]> stored(extractKeyPassword());
@@ -1352,38 +1461,134 @@ pid_t renewalChild() {
     return 0;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // A signal that ends the program during the call takes the credential files with it, and the
-// program still ends by that signal.
+// program still ends by that signal. The address sanitizer keeps its own handler for the crash
+// signals it reports (SIGSEGV, SIGBUS): after the removal it reports the signal and ends with
+// its exit code 1.
+struct SignalRow {
+    int signal;
+    bool sanitizerReports;
+};
+
+const SignalRow kSignalRows[] = {
+    {SIGTERM, false}, {SIGINT, false}, {SIGHUP, false},  {SIGQUIT, false}, {SIGABRT, false},
+    {SIGSEGV, true},  {SIGBUS, true},  {SIGUSR1, false}, {SIGUSR2, false}, {SIGALRM, false},
+    {SIGXCPU, false}, {SIGSYS, false}, {SIGPWR, false},  {0, false},  // 0: SIGRTMIN
+};
+
 TEST_F(RenewalTest, ASignalDuringTheCallRemovesTheCredentialFiles) {
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    service_.behave("delay 4000");
+    for (const SignalRow& row : kSignalRows) {
+        const int signal = row.signal != 0 ? row.signal : SIGRTMIN;
         SCOPED_TRACE(strsignal(signal));
         // The child gets the default disposition, whatever this process was started with.
         struct sigaction inherited {};
         struct sigaction fallback {};
         fallback.sa_handler = SIG_DFL;
         sigaction(signal, &fallback, &inherited);
-        service_.behave("delay 4000");
         const std::size_t callsBefore = quilmo::test::traceEntries(private_.traceLog()).size();
         ChildResult result;
-        std::thread row([&] { result = runRow(std::string("signal_") + std::to_string(signal)); });
+        std::thread child([&] { result = runRow(std::string("signal_") + std::to_string(signal), false, 45, 60); });
         // In the call: its trace line written and the two files there.
-        pid_t child = 0;
+        pid_t pid = 0;
         for (int i = 0; i < 300; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
             const std::vector<std::string> entries = quilmo::test::traceEntries(private_.traceLog());
             const bool calling =
                 entries.size() > callsBefore &&
                 std::any_of(entries.begin() + static_cast<std::ptrdiff_t>(callsBefore), entries.end(),
                             [](const std::string& e) { return e.rfind("Calling certificate renewal", 0) == 0; });
-            if (calling && temporaryCredentialFiles(private_.root / "tmp") == 2 && (child = renewalChild()) != 0) break;
+            if (calling && temporaryCredentialFiles(private_.root / "tmp") == 2 && (pid = renewalChild()) != 0) break;
         }
-        EXPECT_NE(child, 0) << "the call did not begin";
-        if (child != 0) kill(child, signal);
-        row.join();
+        EXPECT_NE(pid, 0) << "the call did not begin";
+        if (pid != 0) kill(pid, signal);
+        child.join();
         sigaction(signal, &inherited, nullptr);
-        EXPECT_EQ(result.exitCode, 128 + signal) << result.output;
+        EXPECT_EQ(result.exitCode, kAddressSanitizer && row.sanitizerReports ? 1 : 128 + signal) << result.output;
         EXPECT_EQ(temporaryCredentialFiles(private_.root / "tmp"), 0);
+        clearTemporaryFolder();
     }
+}
+
+// Every other end of the process while the credential files exist removes them first, within
+// a time limit: the fatal-error reporter's exit, an allocation that cannot be met (on the
+// application's thread with no lock of ours held: the box; under the lock that an exit handler
+// takes, or on another thread: no box, at once), and an exception that leaves the call. The
+// address sanitizer's allocator reports such an allocation itself: no report of ours, no box,
+// its exit code 1, the files removed all the same.
+struct EndRow {
+    const char* name;
+    const char* end;     // QUILMO_RENEWAL_END of the child
+    int exitCode;        // 0: the exception was caught, the dialog went on
+    const char* report;  // the message of the fatal report in the trace log (null: none)
+    bool box;            // the report also shown in the fatal box
+    bool allocation;     // reported by the address sanitizer in its build
+};
+
+const EndRow kEndRows[] = {
+    {"exception_out_of_the_call", "exception", 0, nullptr, false, false},
+    {"fatal_error", "fatal", 1, "Ended with the credential files made", true, false},
+    {"out_of_memory", "out_of_memory", 1, "Out of memory", true, true},
+    {"out_of_memory_under_a_lock", "out_of_memory_under_a_lock", 1, "Out of memory", false, true},
+    {"out_of_memory_on_a_worker", "out_of_memory_on_a_worker", 1, "Out of memory", false, true},
+};
+
+TEST_F(RenewalTest, EveryEndWhileTheCredentialFilesExistRemovesThem) {
+    service_.behave("delay 4000");
+    constexpr int kLimitSeconds = 30;
+    for (const EndRow& row : kEndRows) {
+        SCOPED_TRACE(row.name);
+        ScopedEnvironment end;
+        end.set("QUILMO_RENEWAL_END", row.end);
+        const std::size_t traceBefore = quilmo::test::traceEntries(private_.traceLog()).size();
+        const auto start = std::chrono::steady_clock::now();
+        const ChildResult result = runRow(row.name, true, 45, kLimitSeconds);
+        const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(seconds, kLimitSeconds);
+        EXPECT_EQ(result.exitCode, row.exitCode) << result.output;
+        EXPECT_EQ(temporaryCredentialFiles(private_.root / "tmp"), 0);
+        clearTemporaryFolder();
+        if (row.exitCode == 0) {
+            EXPECT_EQ(result.fields.at("field|exception"), "out_of_range");
+            EXPECT_EQ(result.fields.at("field|afterTheException"), "tmp=0|wiped=1");
+            continue;
+        }
+        if (std::string(row.end) != "out_of_memory_on_a_worker") {
+            EXPECT_EQ(result.fields.at("field|filesMade"), "2");
+        }
+        EXPECT_EQ(result.fields.count("field|ended"), 0u);
+        const bool ours = !(kAddressSanitizer && row.allocation);
+        const std::string report =
+            std::string("Unexpected system error:\n") + row.report + "\n\nPlease contact your software manufacturer";
+        const std::vector<std::string> entries = quilmo::test::traceEntries(private_.traceLog());
+        EXPECT_EQ(std::count(entries.begin() + static_cast<std::ptrdiff_t>(traceBefore), entries.end(), report),
+                  ours ? 1 : 0)
+            << private_.traceLog();
+        if (ours && row.box) {
+            ASSERT_EQ(result.windows.size(), 1u) << result.output;
+            EXPECT_EQ(result.windows.front(), "Error|" + report);
+        } else {
+            EXPECT_TRUE(result.windows.empty()) << result.output;
+        }
+        if (ours && !row.box) {
+            EXPECT_NE(result.output.find(report + "\n"), std::string::npos) << result.output;
+        }
+    }
+}
+
+// The program's own bounds of the exchange, as the call sets them when no test lowers them.
+TEST_F(RenewalTest, TheCallRunsWithinTheProgramsOwnBounds) {
+    service_.behave("status -3 refused");
+    const ChildResult result = runRow("own_bounds");
+    EXPECT_EQ(result.exitCode, 1) << result.output;
+    EXPECT_EQ(result.fields.at("field|transferTimeout"), "120");
+    EXPECT_EQ(result.fields.at("field|recvMaxlength"), std::to_string(1024 * 1024));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 // refuses sees neither the client certificate nor a request.
 #include "app/tls_trust.h"
 
+#include <platform/own_lock.h>
+
 #include "environment.h"
 #include "loopback/loopback_service.h"
 #include "loopback/pki.h"
@@ -22,12 +24,47 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <new>
 #include <string>
+#include <thread>
 #include <vector>
+
+// Allocations made while their thread holds a lock of ours, counted for the whole test program:
+// through the sanitizer's allocation hook, or else a global operator new that is the standard
+// one plus the count.
+namespace {
+std::atomic<int> allocationsUnderOwnLocks{0};
+void countAllocation() {
+    if (platform::holdsOwnLock()) ++allocationsUnderOwnLocks;
+}
+}  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's allocation hooks (its allocator_interface.h, which GCC does not ship).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std::size_t),
+                                                         void (*)(const volatile void*));
+namespace {
+const int allocationHookInstalled = __sanitizer_install_malloc_and_free_hooks(
+    [](const volatile void*, std::size_t) { countAllocation(); }, [](const volatile void*) {});
+}  // namespace
+#else
+void* operator new(std::size_t size) {
+    countAllocation();
+    for (;;) {
+        if (void* block = std::malloc(size != 0 ? size : 1)) return block;
+        const std::new_handler handler = std::get_new_handler();
+        if (handler == nullptr) throw std::bad_alloc();
+        handler();
+    }
+}
+#endif
 
 namespace {
 
@@ -199,6 +236,64 @@ TEST(ServiceTls, TrustsTheSystemStoreAndTheProvisionedCaAndNothingElse) {
         system.set("SSL_CERT_DIR", folders[row.systemFolder]);
         const int error = callService(service, service.endpoint(), files[row.provisioned]);
         expectOutcome(service, ++calls, error, row.accepted);
+    }
+}
+
+// The lock that the exit handler takes is never held while something allocates: an allocation
+// that fails there would end in an exit that waits for it.
+TEST(TrustStorePreload, AllocatesNothingUnderTheLockOfItsExitHandler) {
+#if defined(__SANITIZE_ADDRESS__)
+    ASSERT_EQ(allocationHookInstalled, 1);
+#endif
+    const int before = allocationsUnderOwnLocks;
+    {
+        TrustStorePreload taken;
+        EXPECT_TRUE(taken.take());
+        const TrustStorePreload left;
+    }
+    EXPECT_EQ(allocationsUnderOwnLocks, before);
+}
+
+// A self-signed certificate, as text: writing the store below must not start the TLS library
+// in this process, whose state the forked child takes over.
+constexpr const char* kStoreCertificate = R"(-----BEGIN CERTIFICATE-----
+MIIBjzCCATWgAwIBAgIUBXvZuA0BDF6bVIuX0l7inlk90hkwCgYIKoZIzj0EAwIw
+HDEaMBgGA1UEAwwRUXVpbG1vIHRlc3Qgc3RvcmUwIBcNMjYxMjEzMDIxMzMwWhgP
+MjEyNjExMTkwMjEzMzBaMBwxGjAYBgNVBAMMEVF1aWxtbyB0ZXN0IHN0b3JlMFkw
+EwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE75KhhqlTjWggDqmbWXp8Yo57T1yz5SlH
+pi1W29T/3B7WqGXFmrJNHxZdYqRE3j8S1eFmK3CgBS8UpggIHJ6bq6NTMFEwHQYD
+VR0OBBYEFJPK+jwN+XE1Mk4pB2rWkfTSzOCwMB8GA1UdIwQYMBaAFJPK+jwN+XE1
+Mk4pB2rWkfTSzOCwMA8GA1UdEwEB/wQFMAMBAf8wCgYIKoZIzj0EAwIDSAAwRQIg
+QxPp2SvBYYtD4+gG13L3XF7QwKkW5KlQ6MlmbfulkQMCIQDj0iOo/Pst/qZ3DoEx
+YJOPnosez8UIsvpx5TONnb2djQ==
+-----END CERTIFICATE-----
+)";
+
+// The process may end while the worker still reads the store: the TLS library's clean-up at
+// exit comes after the worker has been joined. A large store keeps the worker reading when the
+// exit comes.
+TEST(TrustStorePreload, TheProcessEndsCleanlyWhileTheStoreIsRead) {
+    const ScratchFolder scratch("tls-exit");
+    {
+        std::ofstream store(scratch.path() / "store.pem");
+        for (int i = 0; i < 500; ++i) store << kStoreCertificate;
+    }
+    ScopedEnvironment system;
+    system.set("SSL_CERT_FILE", (scratch.path() / "store.pem").string());
+    system.set("SSL_CERT_DIR", scratch.path().string());
+    // Forked as the test stands, after the store is written.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    for (int run = 0; run < 3; ++run) {
+        EXPECT_EXIT(
+            {
+                // A hang ends by the alarm, not by exit code 0.
+                alarm(10);
+                const TrustStorePreload preload;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << "run " << run;
     }
 }
 

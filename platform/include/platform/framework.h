@@ -9,4 +9,8 @@ namespace platform {
 using MainWindowProvider = HWND (*)();
 void setMainWindowProvider(MainWindowProvider provider);
 HWND mainWindow();
+
+// True on the thread of the application's windows (known once the layer has started the
+// application or shown a dialog there). Makes no object, so it serves where memory has run out.
+bool onApplicationThread();
 }  // namespace platform

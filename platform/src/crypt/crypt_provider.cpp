@@ -5,6 +5,7 @@
 
 #include "crypt_der.h"
 #include "crypt_request.h"
+#include "platform/own_lock.h"
 #include "platform/pin_prompt.h"
 #include "win/files.h"
 #include "win/registry.h"
@@ -127,7 +128,7 @@ Module& loadModule(const std::string& image) {
     if (library == nullptr) {
         throw Failure{NTE_PROV_DLL_NOT_FOUND};
     }
-    std::lock_guard guard(modulesLock);
+    const platform::OwnLock guard(modulesLock);
     auto& loaded = modules();
     if (auto found = loaded.find(library); found != loaded.end()) {
         dlclose(library);  // the module keeps the reference taken when it was first loaded
@@ -261,14 +262,14 @@ std::set<const Provider*>& providers() {
 
 HCRYPTPROV newHandle(Module& module, CK_SLOT_ID slot, bool wholeCard) {
     auto* record = new Provider{&module, slot, wholeCard};
-    std::lock_guard guard(providersLock);
+    const platform::OwnLock guard(providersLock);
     providers().insert(record);
     return reinterpret_cast<HCRYPTPROV>(record);
 }
 
 const Provider* providerOf(HCRYPTPROV handle) {
     const auto* record = reinterpret_cast<const Provider*>(handle);
-    std::lock_guard guard(providersLock);
+    const platform::OwnLock guard(providersLock);
     return providers().count(record) != 0 ? record : nullptr;
 }
 

@@ -1,6 +1,8 @@
 // Process handles over posix_spawn and waitpid.
 #include "win/process.h"
 
+#include "platform/own_lock.h"
+
 #include "posix.h"
 #include "process_internal.h"
 
@@ -69,14 +71,14 @@ std::unordered_map<std::uintptr_t, std::shared_ptr<ProcessState>> handles;
 std::uintptr_t lastHandle = 0x100;
 
 HANDLE addHandle(std::shared_ptr<ProcessState> state) {
-    std::lock_guard<std::mutex> lock(tableMutex);
+    const platform::OwnLock lock(tableMutex);
     lastHandle += 4;
     handles.emplace(lastHandle, std::move(state));
     return reinterpret_cast<HANDLE>(lastHandle);
 }
 
 std::shared_ptr<ProcessState> stateOf(HANDLE handle) {
-    std::lock_guard<std::mutex> lock(tableMutex);
+    const platform::OwnLock lock(tableMutex);
     auto found = handles.find(reinterpret_cast<std::uintptr_t>(handle));
     return found == handles.end() ? nullptr : found->second;
 }
@@ -204,7 +206,7 @@ DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
 BOOL CloseHandle(HANDLE hObject) {
     std::shared_ptr<ProcessState> state;
     {
-        std::lock_guard<std::mutex> lock(tableMutex);
+        const platform::OwnLock lock(tableMutex);
         auto found = handles.find(reinterpret_cast<std::uintptr_t>(hObject));
         if (found == handles.end()) {
             SetLastError(ERROR_INVALID_HANDLE);

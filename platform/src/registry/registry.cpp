@@ -1,5 +1,6 @@
 #include "win/registry.h"
 
+#include "platform/own_lock.h"
 #include "platform/registry_file.h"
 #include "posix.h"
 
@@ -59,7 +60,7 @@ bool resolve(HKEY key, Target& target) {
         target = {key == HKEY_CURRENT_USER ? Hive::CurrentUser : Hive::LocalMachine, {}, KEY_ALL_ACCESS};
         return true;
     }
-    const std::lock_guard<std::mutex> guard(handleMutex);
+    const platform::OwnLock guard(handleMutex);
     auto* handle = reinterpret_cast<KeyHandle*>(key);
     if (key == nullptr || liveHandles().count(handle) == 0) {
         return false;
@@ -70,7 +71,7 @@ bool resolve(HKEY key, Target& target) {
 
 HKEY newHandle(Hive hive, std::vector<std::string> path, REGSAM access, bool inheritable) {
     auto* handle = new KeyHandle{hive, std::move(path), access, inheritable};
-    const std::lock_guard<std::mutex> guard(handleMutex);
+    const platform::OwnLock guard(handleMutex);
     liveHandles().insert(handle);
     return reinterpret_cast<HKEY>(handle);
 }
@@ -681,7 +682,7 @@ LONG RegCloseKey(HKEY hKey) {
     }
     KeyHandle* handle = reinterpret_cast<KeyHandle*>(hKey);
     {
-        const std::lock_guard<std::mutex> guard(handleMutex);
+        const platform::OwnLock guard(handleMutex);
         if (hKey == nullptr || liveHandles().erase(handle) == 0) {
             return ERROR_INVALID_HANDLE;
         }

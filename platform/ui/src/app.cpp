@@ -2,7 +2,9 @@
 #include <QWidget>
 #include <QInputDevice>
 #include <QPointingDevice>
+#include <QThread>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 
@@ -13,6 +15,16 @@
 namespace {
 
 CWinApp* currentApp = nullptr;
+
+// The thread of the application's windows. QThread::currentThread() would make an object for a
+// thread that Qt did not start; its id needs none.
+std::atomic<Qt::HANDLE> applicationThread{nullptr};
+
+void noteApplicationThread() {
+    if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+        applicationThread = QThread::currentThreadId();
+    }
+}
 
 HWND mainWindowHandle() {
     CWnd* main = AfxGetMainWnd();
@@ -88,6 +100,7 @@ void ensureApplication() {
         owner.reset(application.release());
         quietPlatformNotes();
     }
+    noteApplicationThread();
     platform::setMessageBoxBackend(&qtMessageBox);
     platform::setPinPromptBackend(&qtPinPrompt);
     platform::setMainWindowProvider(&mainWindowHandle);
@@ -99,6 +112,7 @@ int runApplication(int argc, char** argv) {
         application = std::make_unique<QApplication>(argc, argv);
     }
     quietPlatformNotes();
+    noteApplicationThread();
     platform::setMessageBoxBackend(&qtMessageBox);
     platform::setPinPromptBackend(&qtPinPrompt);
     platform::setMainWindowProvider(&mainWindowHandle);
@@ -123,6 +137,10 @@ int runApplication(int argc, char** argv) {
 }
 
 }  // namespace platform::ui
+
+bool platform::onApplicationThread() {
+    return QCoreApplication::instance() != nullptr && applicationThread.load() == QThread::currentThreadId();
+}
 
 BOOL CWinThread::InitInstance() { return FALSE; }
 int CWinThread::ExitInstance() { return 0; }

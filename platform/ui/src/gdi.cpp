@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "internal.h"
+#include "platform/own_lock.h"
 
 namespace platform::ui {
 namespace {
@@ -102,7 +103,7 @@ BaseUnits baseUnitsOf(const QFont& font) {
 HICON systemIcon(std::uintptr_t ordinal) {
     static std::map<std::uintptr_t, std::unique_ptr<HICON__>> icons;
     static std::mutex guard;
-    std::lock_guard lock(guard);
+    const platform::OwnLock lock(guard);
     auto& slot = icons[ordinal];
     if (!slot) {
         slot = std::make_unique<HICON__>();
