@@ -11,6 +11,7 @@
 // the success dialog, less the driver's own time (from each window's showing to its answer),
 // and the process's peak memory.
 #include "app/credentials.h"
+#include "app/morwick_app.h"
 #include "app/morwick_dlg.h"
 #include "res/resource.h"
 
@@ -52,6 +53,8 @@ int main(int argc, char** argv) {
         ++first;
     }
     std::vector<std::string> pins(argv + first, argv + argc);
+    // As the program starts: no core dump, and the end it makes when memory runs out.
+    protectProcess();
     loadCredentials();
     bool renewed = false;
     std::chrono::steady_clock::time_point started;
