@@ -105,10 +105,8 @@ bool CMorwickDlg::callService(RenewalRun& run, struct soap& soap, RenewalMessage
 
     if (credentialsReady) keyFileTempPath = extractClientKeyFile();
     if (keyFileTempPath != nullptr) caFileTempPath = extractCaFile();
-    if (!credentialsReady || keyFileTempPath == nullptr || caFileTempPath == nullptr) {
-        removeCredentials();
-        return false;
-    }
+    // Without both files nothing is sent; the credentials go as the scope is left.
+    if (!credentialsReady || keyFileTempPath == nullptr || caFileTempPath == nullptr) return false;
     setUpServiceTls(soap, kTlsFlags, keyFileTempPath, keyPassword, caFileTempPath, serviceAddress, run.trustStore);
 
     // Proxy.

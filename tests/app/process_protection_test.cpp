@@ -13,7 +13,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <limits>
 #include <new>
 #include <string>
 #include <thread>
@@ -22,6 +21,8 @@
 #include <unistd.h>
 
 namespace {
+
+using quilmo::apptest::allocateTheImpossible;
 
 void noteSignal(int) {}
 
@@ -160,20 +161,15 @@ TEST(ProcessProtection, AnAllocationThatCannotBeMetEndsThroughTheFatalReport) {
     GTEST_SKIP() << "the address sanitizer's allocator reports and ends the process itself";
 #else
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    volatile std::size_t size = std::numeric_limits<std::ptrdiff_t>::max();
     EXPECT_EXIT(
         {
             protectProcess();
-            static_cast<void>(::operator new(size));
+            allocateTheImpossible();
         },
         ::testing::ExitedWithCode(1),
         "Unexpected system error:\nOut of memory\n\nPlease contact your software manufacturer");
 #endif
 }
-
-volatile std::size_t impossibleSize = std::numeric_limits<std::ptrdiff_t>::max();
-
-void allocateTheImpossible() { static_cast<void>(::operator new(impossibleSize)); }
 
 // From any thread, and under the lock that an exit handler takes, a failed allocation ends the
 // process with exit code 1 in bounded time: no box off the application's thread, no exit

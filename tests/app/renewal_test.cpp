@@ -38,7 +38,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <limits>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -139,9 +138,7 @@ protected:
     }
 };
 
-volatile std::size_t impossibleSize = std::numeric_limits<std::ptrdiff_t>::max();
-
-void allocateTheImpossible() { static_cast<void>(::operator new(impossibleSize)); }
+using quilmo::apptest::allocateTheImpossible;
 
 // How the child ends while the credential files exist (QUILMO_RENEWAL_END).
 std::string endOfTheChild() {

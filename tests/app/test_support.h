@@ -2,6 +2,7 @@
 // configuration folder and current directory.
 #pragma once
 
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,12 +25,20 @@
 #include <chrono>
 #include <functional>
 #include <iterator>
+#include <limits>
+#include <new>
 #include <thread>
 
 namespace quilmo::apptest {
 
 // The settings' key below HKEY_CURRENT_USER.
 inline constexpr const char* kKey = "Software\\Tarvel\\Quilmo";
+
+// An allocation that no machine can meet: it fails at once, whatever memory there is.
+inline void allocateTheImpossible() {
+    volatile std::size_t size = std::numeric_limits<std::ptrdiff_t>::max();
+    static_cast<void>(::operator new(size));
+}
 
 // Raw access to the settings' key, as another program (or an earlier version) would have it.
 class RawKey {
