@@ -40,6 +40,9 @@ std::vector<CK_BYTE> serialNumberDer(const CRYPT_INTEGER_BLOB& serial) {
     return der;
 }
 
+// Every call goes to an exported entry point of the program's own PKCS#11 module.
+const CProgramModule& module() { return CProgramModule::get(); }
+
 }  // namespace
 
 CCryptoki::CCryptoki() : numSlots(0), slotInfo{}, tokenInfo{} {}
@@ -65,7 +68,7 @@ CK_SLOT_ID CCryptoki::slotIdOf(int slotIndex, const char* operation) const {
 
 void CCryptoki::initCryptoki() {
     traceLog("Initializing PKCS#11 library with C_Initialize...");
-    const CK_RV rv = C_Initialize(nullptr);
+    const CK_RV rv = module().C_Initialize(nullptr);
     if (rv != CKR_OK) {
         reportError("initCryptoki: C_Initialize error", rv);
     }
@@ -73,7 +76,7 @@ void CCryptoki::initCryptoki() {
 
 CK_ULONG CCryptoki::slotCount() {
     traceLog("Retrieving count of PKCS#11 library slots with C_GetSlotList...");
-    const CK_RV rv = C_GetSlotList(CK_TRUE, nullptr, &numSlots);
+    const CK_RV rv = module().C_GetSlotList(CK_TRUE, nullptr, &numSlots);
     if (rv != CKR_OK) {
         reportError("slotCount: C_GetSlotList error", rv);
     }
@@ -85,7 +88,7 @@ CK_SESSION_HANDLE CCryptoki::openSession(int slotIndex, CK_FLAGS flags) {
     const CK_SLOT_ID slotId = slotIdOf(slotIndex, "openSession");
     traceLog("Opening session to slot %d (ID %lu) with flags 0x%04lx...", slotIndex, slotId, flags);
     CK_SESSION_HANDLE session = 0;
-    const CK_RV rv = C_OpenSession(slotId, flags | CKF_SERIAL_SESSION, nullptr, nullptr, &session);
+    const CK_RV rv = module().C_OpenSession(slotId, flags | CKF_SERIAL_SESSION, nullptr, nullptr, &session);
     traceLog("Session: 0x%lx", session);
     if (rv != CKR_OK) {
         reportError("openSession: C_OpenSession error", rv);
@@ -100,7 +103,7 @@ std::vector<PCCERT_CONTEXT> CCryptoki::getCertificates() {
     slotIds = std::make_unique<CK_SLOT_ID[]>(numSlots);
 
     traceLog("Retrieving list of PKCS#11 library slots with C_GetSlotList...");
-    CK_RV rv = C_GetSlotList(CK_TRUE, slotIds.get(), &numSlots);
+    CK_RV rv = module().C_GetSlotList(CK_TRUE, slotIds.get(), &numSlots);
     traceLog("%lu slot(s) retrieved", numSlots);
     if (rv != CKR_OK) {
         reportError("getSlotList: C_GetSlotList error", rv);
@@ -115,7 +118,7 @@ std::vector<PCCERT_CONTEXT> CCryptoki::getCertificates() {
         traceLog("Searching for certificates on slot %d...", slotIndex);
         traceLog("Retrieving slot %d (ID %lu) information with C_GetSlotInfo...", slotIndex, slotIds[i]);
         CK_SLOT_INFO& info = slotInfo[i];
-        rv = C_GetSlotInfo(slotIds[i], &info);
+        rv = module().C_GetSlotInfo(slotIds[i], &info);
         if (rv != CKR_OK) {
             reportError("getSlotInfo: C_GetSlotInfo error", rv);
         }
@@ -137,7 +140,7 @@ std::vector<PCCERT_CONTEXT> CCryptoki::getCertificates() {
             {CKA_ID, nullptr, 0},
         };
         traceLog("Initializing certificate search with C_FindObjectInit...");
-        rv = C_FindObjectsInit(session, search, 2);
+        rv = module().C_FindObjectsInit(session, search, 2);
         if (rv != CKR_OK) {
             reportError("getCertificates: C_FindObjectsInit error", rv);
         }
@@ -145,7 +148,7 @@ std::vector<PCCERT_CONTEXT> CCryptoki::getCertificates() {
             traceLog("Finding next certificate with C_FindObjects...");
             CK_OBJECT_HANDLE object = 0;
             CK_ULONG found = 0;
-            rv = C_FindObjects(session, &object, 1, &found);
+            rv = module().C_FindObjects(session, &object, 1, &found);
             if (rv != CKR_OK) {
                 reportError("getCertificates: C_FindObjects error", rv);
             }
@@ -158,7 +161,7 @@ std::vector<PCCERT_CONTEXT> CCryptoki::getCertificates() {
             search[2].pValue = nullptr;
             search[3].pValue = nullptr;
             traceLog("Getting certificate value and key identifier lengths with C_GetAttributeValue...");
-            rv = C_GetAttributeValue(session, object, search, 4);
+            rv = module().C_GetAttributeValue(session, object, search, 4);
             if (rv != CKR_OK) {
                 reportError("getCertificates: C_GetAttributeValue error", rv);
             }
@@ -169,7 +172,7 @@ std::vector<PCCERT_CONTEXT> CCryptoki::getCertificates() {
             search[2].pValue = value.get();
             search[3].pValue = id.get();
             traceLog("Getting certificate value and key identifier with C_GetAttributeValue...");
-            rv = C_GetAttributeValue(session, object, search, 4);
+            rv = module().C_GetAttributeValue(session, object, search, 4);
             if (rv != CKR_OK) {
                 reportError("getCertificates: C_GetAttributeValue error", rv);
             }
@@ -191,9 +194,9 @@ std::vector<PCCERT_CONTEXT> CCryptoki::getCertificates() {
             keyIdCount = ++k;
         }
         traceLog("Closing certificate search with C_FindObjectFinal...");
-        C_FindObjectsFinal(session);
+        module().C_FindObjectsFinal(session);
         traceLog("Closing session 0x%lx", session);
-        C_CloseSession(session);
+        module().C_CloseSession(session);
     }
     traceLog("%zu certificate(s) found", certificates.size());
     return certificates;
@@ -212,7 +215,7 @@ std::vector<std::string> CCryptoki::getSlotDescriptions() {
 void CCryptoki::readTokenInfo(int slotIndex, const char* operation, const char* errorMessage) {
     const CK_SLOT_ID slotId = slotIdOf(slotIndex, operation);
     traceLog("Retriving token info for slot %d (ID %lu) with C_GetTokenInfo...", slotIndex, slotId);
-    const CK_RV rv = C_GetTokenInfo(slotId, &tokenInfo);
+    const CK_RV rv = module().C_GetTokenInfo(slotId, &tokenInfo);
     if (rv != CKR_OK) {
         reportError(errorMessage, rv);
     }
@@ -277,7 +280,7 @@ void CCryptoki::writeCertificate(int slotIndex, CERT_NAME_BLOB subject, CERT_NAM
     };
     traceLog("Creating certificate object with C_CreateObject call...");
     CK_OBJECT_HANDLE handle = 0;
-    const CK_RV rv = C_CreateObject(session, object, 9, &handle);
+    const CK_RV rv = module().C_CreateObject(session, object, 9, &handle);
     if (rv != CKR_OK) {
         reportError(digitalSignature ? "writeCertificate(Digital Signature): C_CreateObject() error"
                                      : "writeCertificate(Non Repudiation): C_CreateObject() error",
@@ -285,5 +288,5 @@ void CCryptoki::writeCertificate(int slotIndex, CERT_NAME_BLOB subject, CERT_NAM
     }
     traceLog("Certificate handle: 0x%lx", handle);
     traceLog("Closing session 0x%lx", session);
-    C_CloseSession(session);
+    module().C_CloseSession(session);
 }

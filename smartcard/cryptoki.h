@@ -3,7 +3,7 @@
 // lines; every failure ends the process through the fatal-error reporter.
 #pragma once
 
-#include "smartcard/module/pkcs11_module.h"
+#include "smartcard/program_module.h"
 
 #include <windows.h>
 #include <wincrypt.h>

@@ -6,8 +6,7 @@ target_include_directories(quilmo_pkcs11 PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(quilmo_pkcs11 PUBLIC PkgConfig::P11KIT PRIVATE quilmo_common quilmo_platform)
 target_link_options(quilmo_pkcs11 PRIVATE
   -Wl,--version-script=${CMAKE_CURRENT_SOURCE_DIR}/module/exports.map -Wl,--no-undefined)
-set_target_properties(quilmo_pkcs11 PROPERTIES LINK_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/module/exports.map)
-# A program that links the module exports its quilmoProgramMessageBox, through which the
-# module's error box reaches the program's own message-box backend.
-target_link_options(quilmo_pkcs11 INTERFACE
-  -Wl,-u,quilmoProgramMessageBox -Wl,--export-dynamic-symbol=quilmoProgramMessageBox)
+# Beside the program, where the program opens it (as the layer's cryptui library).
+set_target_properties(quilmo_pkcs11 PROPERTIES
+  LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/app
+  LINK_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/module/exports.map)

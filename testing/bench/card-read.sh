@@ -16,11 +16,11 @@ for count in 2 100; do
   cp "$work/card$count/libp11.ini" "$work/run$count/"
   (
     cd "$work/run$count"
-    export SOFTHSM2_CONF="$work/card$count/softhsm2.conf"
+    export SOFTHSM2_CONF="$work/card$count/softhsm2.conf" QUILMO_LIBRARY_DIR="$build/app"
     hyperfine --warmup 3 --min-runs 30 -N \
       --export-json "$work/result$count.json" \
       -n "quilmo-card-read ($count certificates)" "$build/testing/quilmo-card-read" \
       -n "pkcs11-tool --slot-index 1 --list-objects --type cert ($count certificates)" \
-      "pkcs11-tool --module $build/smartcard/libquilmo_pkcs11.so --slot-index 1 --list-objects --type cert"
+      "pkcs11-tool --module $build/app/libquilmo_pkcs11.so --slot-index 1 --list-objects --type cert"
   )
 done

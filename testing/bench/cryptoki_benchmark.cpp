@@ -1,6 +1,7 @@
 // The certificate search of the start-up read (slot list, slot information, sessions, two
 // attribute reads and a certificate context per certificate) on SoftHSM2 cards with 2 and
-// with 100 certificates, the library initialised once.
+// with 100 certificates, the library initialised once. Run it with QUILMO_LIBRARY_DIR naming
+// the folder of the program's PKCS#11 module (build/release/app).
 #include "card_fixture.h"
 #include "smartcard/cryptoki.h"
 
@@ -51,7 +52,7 @@ void certificateSearch(benchmark::State& state) {
     }
     state.counters["per_certificate"] = benchmark::Counter(
         static_cast<double>(certificates), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    C_Finalize(nullptr);
+    CProgramModule::get().C_Finalize(nullptr);
     fs::current_path(previous);
     fs::remove_all(folder);
 }

@@ -8,6 +8,8 @@ standin="$build/testing/libquilmo-card-standin.so"
 echo "== making the card (two tokens, digital-signature and non-repudiation certificates)"
 "$build/testing/quilmo-make-card" "$work/card"
 export SOFTHSM2_CONF="$work/card/softhsm2.conf"
+# The driver runs from testing/; the program's PKCS#11 module is beside the program.
+export QUILMO_LIBRARY_DIR="$build/app"
 
 echo "== starting the loopback certificate service"
 mkdir -p "$work/service"

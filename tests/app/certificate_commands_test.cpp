@@ -4,7 +4,7 @@
 #include "app/certificate_commands.h"
 
 #include "card_fixture.h"
-#include "smartcard/module/pkcs11_module.h"
+#include "smartcard/program_module.h"
 #include "standard_user.h"
 #include "test_support.h"
 
@@ -151,7 +151,7 @@ TEST_F(ViewCertificateTest, AViewerThatCannotBeFoundGivesOneAndLeavesNoCopy) {
 class CertificateStoreTest : public ::testing::Test {
 protected:
     void TearDown() override {
-        C_Finalize(nullptr);
+        if (started_) CProgramModule::get().C_Finalize(nullptr);
         quilmo::testing::finalizeSoftHsm();
     }
 
@@ -159,7 +159,8 @@ protected:
     quilmo::testing::Card startCard() {
         quilmo::testing::Card card = quilmo::testing::makeCard(private_.root / "card");
         fs::copy_file(card.libp11Ini, private_.workFolder() / "libp11.ini");
-        EXPECT_EQ(C_Initialize(nullptr), static_cast<CK_RV>(CKR_OK));
+        EXPECT_EQ(CProgramModule::get().C_Initialize(nullptr), static_cast<CK_RV>(CKR_OK));
+        started_ = true;
         // The system's trust store: the card's CA alone.
         fs::create_directories(private_.root / "no-certs");
         env_.set("SSL_CERT_FILE", card.caCertificate.string());
@@ -170,6 +171,7 @@ protected:
     PrivateEnvironment private_;
     RecordingViewer viewer_{private_.root};
     ScopedEnvironment env_;
+    bool started_ = false;
 };
 
 TEST_F(CertificateStoreTest, TheManagerListsTheCardAndTheTrustStoreAndViewsACertificate) {

@@ -6,7 +6,7 @@
 #include "app/morwick_dlg.h"
 
 #include "card_fixture.h"
-#include "smartcard/module/pkcs11_module.h"
+#include "smartcard/program_module.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +30,7 @@ protected:
         certificateList.clear();
         slotDescriptions.clear();
         tokenName.clear();
-        C_Finalize(nullptr);
+        CProgramModule::get().C_Finalize(nullptr);
     }
     ~MainDialogTest() override {
         std::error_code ignored;

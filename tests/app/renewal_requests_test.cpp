@@ -5,7 +5,7 @@
 
 #include "card_fixture.h"
 #include "res/resource.h"
-#include "smartcard/module/pkcs11_module.h"
+#include "smartcard/program_module.h"
 #include "main_dialog_test_support.h"
 #include "provider_test_support.h"
 #include "test_support.h"

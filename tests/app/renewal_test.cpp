@@ -1390,6 +1390,56 @@ TEST_F(RenewalTest, OutcomeTableThroughStart) {
     }
 }
 
+// OpenSC's pkcs11-spy as the card module, in front of the stand-in: a module that exports every
+// entry point and calls the library behind it through its function table. The whole renewal
+// passes through it.
+TEST_F(RenewalTest, AWholeRenewalPassesThroughPkcs11Spy) {
+    const fs::path spy = "/usr/lib/x86_64-linux-gnu/pkcs11-spy.so";
+    ASSERT_TRUE(fs::exists(spy)) << "opensc-pkcs11 is not installed (scripts/install-deps)";
+    std::ofstream(private_.workFolder() / "libp11.ini") << "[SmartCardDynLoad]\nLibrary1=" << spy.string() << "\n";
+    const fs::path spyLog = private_.root / "spy.log";
+    ScopedEnvironment through;
+    through.set("PKCS11SPY", quilmo::testing::standInModulePath());
+    through.set("PKCS11SPY_OUTPUT", spyLog.string());
+    const ChildResult result = runFullRow("through_pkcs11_spy", "1111,2222");
+    EXPECT_EQ(result.exitCode, 0) << result.output << private_.traceLog();
+    ASSERT_EQ(result.windows.size(), 1u) << result.output;
+    EXPECT_NE(result.windows.front().find(kRenewed), std::string::npos) << result.windows.front();
+    expectCredentialsGone(result);
+    EXPECT_EQ(cardCertificates(0), 1u);
+    EXPECT_EQ(cardCertificates(1), 3u);
+    // Both new certificates went through the spy, each created with CKR_OK.
+    std::istringstream log(readFile(spyLog));
+    std::vector<std::string> created;
+    bool inCreate = false;
+    for (std::string line; std::getline(log, line);) {
+        if (line.find(": C_CreateObject") != std::string::npos) inCreate = true;
+        if (inCreate && line.rfind("Returned:", 0) == 0) {
+            created.push_back(line);
+            inCreate = false;
+        }
+    }
+    EXPECT_EQ(created, (std::vector<std::string>{"Returned:  0 CKR_OK", "Returned:  0 CKR_OK"}));
+}
+
+// Without the card middleware's registry keys (its versions, its install folder) the renewal
+// still succeeds: they only name the version in the trace and the program to restart.
+TEST_F(RenewalTest, WithoutTheMiddlewareKeysTheRenewalStillSucceeds) {
+    std::string reg = readFile(private_.root / "hklm.reg");
+    const std::size_t middleware = reg.find("\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Personal]");
+    ASSERT_NE(middleware, std::string::npos) << reg;
+    reg.resize(middleware + 1);
+    std::ofstream(private_.root / "hklm.reg") << reg;
+    const ChildResult result = runFullRow("without_middleware_keys", "1111,2222");
+    EXPECT_EQ(result.exitCode, 0) << result.output << private_.traceLog();
+    ASSERT_EQ(result.windows.size(), 1u) << result.output;
+    EXPECT_NE(result.windows.front().find(kRenewed), std::string::npos) << result.windows.front();
+    EXPECT_EQ(cardCertificates(1), 3u);
+    EXPECT_NE(private_.traceLog().find("Using Personal version \n"), std::string::npos) << private_.traceLog();
+    // The stand-in middleware was not started again: its folder was nowhere registered.
+    EXPECT_EQ(middlewareStarts().size(), 1u);
+}
+
 }  // namespace
 
 namespace {

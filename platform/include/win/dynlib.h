@@ -7,6 +7,8 @@
 
 #include "win/types.h"
 
+#include <string>
+
 #ifndef ERROR_BAD_EXE_FORMAT
 #define ERROR_BAD_EXE_FORMAT 193L
 #endif
@@ -26,3 +28,12 @@ FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 
 // Drops one reference; the library is unloaded with the last one.
 BOOL FreeLibrary(HMODULE hLibModule);
+
+namespace platform {
+
+// The folder of the libraries that come with the program (the layer's, the program's PKCS#11
+// module): $QUILMO_LIBRARY_DIR when that is set, else the running program's folder; empty
+// when neither can be told.
+std::string ownLibraryFolder();
+
+}  // namespace platform

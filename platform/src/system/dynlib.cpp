@@ -28,22 +28,26 @@ std::string layerLibraryPath(const std::string& name) {
     std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char c) { return std::tolower(c); });
     for (const LayerLibrary& library : layerLibraries) {
         if (lowered != library.windowsName) continue;
-        std::string folder;
-        if (const char* configured = std::getenv("QUILMO_LIBRARY_DIR"); configured != nullptr && *configured != '\0') {
-            folder = configured;
-        } else {
-            char program[PATH_MAX];
-            const ssize_t length = readlink("/proc/self/exe", program, sizeof program - 1);
-            if (length <= 0) return std::string();
-            folder.assign(program, static_cast<std::size_t>(length));
-            folder.resize(folder.rfind('/'));
-        }
+        const std::string folder = platform::ownLibraryFolder();
+        if (folder.empty()) return std::string();
         return folder + "/" + library.file;
     }
     return std::string();
 }
 
 }  // namespace
+
+std::string platform::ownLibraryFolder() {
+    if (const char* configured = std::getenv("QUILMO_LIBRARY_DIR"); configured != nullptr && *configured != '\0') {
+        return configured;
+    }
+    char program[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", program, sizeof program - 1);
+    if (length <= 0) return std::string();
+    std::string folder(program, static_cast<std::size_t>(length));
+    folder.resize(folder.rfind('/'));
+    return folder;
+}
 
 HMODULE LoadLibraryA(LPCSTR lpLibFileName) {
     if (lpLibFileName == nullptr || *lpLibFileName == '\0') {
