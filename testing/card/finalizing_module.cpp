@@ -45,7 +45,7 @@ __attribute__((visibility("default"))) CK_RV C_Initialize(CK_VOID_PTR /*pInitArg
 }
 
 __attribute__((visibility("default"))) CK_RV C_GetSlotList(CK_BBOOL /*tokenPresent*/, CK_SLOT_ID_PTR /*pSlotList*/,
-                                                          CK_ULONG_PTR pulCount) {
+                                                           CK_ULONG_PTR pulCount) {
     note("C_GetSlotList");
     if (!initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
     if (pulCount == nullptr) return CKR_ARGUMENTS_BAD;

@@ -21,12 +21,8 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -134,18 +130,9 @@ protected:
         const fs::path output = private_.root / ("output-" + row);
         ScopedEnvironment childEnv;
         childEnv.set(kChildVariable, notes.string());
-        const std::string self = fs::read_symlink("/proc/self/exe").string();
-        const std::string filter = "--gtest_filter=CardModuleChild.Run";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        char* argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>(filter.c_str()), nullptr};
-        pid_t pid = 0;
         ModuleRun run;
-        const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) {
+        const pid_t pid = quilmo::apptest::startThisProgramFor("CardModuleChild.Run", output);
+        if (pid < 0) {
             ADD_FAILURE() << "child not started";
             return run;
         }
@@ -235,8 +222,9 @@ TEST_F(CardModuleTest, ModulesWithoutTheCardsLayoutEndWithTheirReport) {
         const ModuleRun run = start(row.library, row.name);
         EXPECT_FALSE(run.signalled) << describe(run);
         EXPECT_EQ(run.exitCode, 1) << describe(run);
-        EXPECT_EQ(run.windows, std::vector<std::string>{"box|Error|Unexpected system error:\\n" + std::string(row.report) +
-                                                         "\\n\\nPlease contact your software manufacturer|16"})
+        EXPECT_EQ(run.windows,
+                  std::vector<std::string>{"box|Error|Unexpected system error:\\n" + std::string(row.report) +
+                                           "\\n\\nPlease contact your software manufacturer|16"})
             << describe(run);
     }
 }

@@ -550,21 +550,13 @@ protected:
         childEnv.set("QUILMO_RENEWAL_ROW", row);
         childEnv.set("QUILMO_RENEWAL_WAIT", std::to_string(waitSeconds));
         if (noWindow) childEnv.set("QUILMO_RENEWAL_NO_WINDOW", "1");
-        const std::string self = fs::read_symlink("/proc/self/exe").string();
-        const std::string filter = "--gtest_filter=RenewalChild.Run";
         const fs::path output = private_.root / ("output-" + row);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        char* argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>(filter.c_str()), nullptr};
-        pid_t pid = 0;
         ChildResult result;
-        if (posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, environ) != 0) {
+        const pid_t pid = quilmo::apptest::startThisProgramFor("RenewalChild.Run", output);
+        if (pid < 0) {
             ADD_FAILURE() << "child not started";
             return result;
         }
-        posix_spawn_file_actions_destroy(&actions);
         int status = 0;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
         while (waitpid(pid, &status, limitSeconds != 0 ? WNOHANG : 0) == 0) {

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <unistd.h>
 
 #include <windows.h>
@@ -38,6 +40,23 @@ inline constexpr const char* kKey = "Software\\Tarvel\\Quilmo";
 inline void allocateTheImpossible() {
     volatile std::size_t size = std::numeric_limits<std::ptrdiff_t>::max();
     static_cast<void>(::operator new(size));
+}
+
+// Starts this test program again in a child process that runs only the named test (one that
+// acts when a variable of the caller's environment tells it to), its standard output and error
+// in the file; -1 when it cannot be started.
+inline pid_t startThisProgramFor(const std::string& test, const std::filesystem::path& output) {
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string filter = "--gtest_filter=" + test;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    char* argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>(filter.c_str()), nullptr};
+    pid_t pid = 0;
+    const int started = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return started == 0 ? pid : -1;
 }
 
 // Raw access to the settings' key, as another program (or an earlier version) would have it.
