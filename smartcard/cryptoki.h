@@ -1,6 +1,6 @@
 // The token wrapper: the one place through which the program reads and writes the smart card
-// with PKCS#11 (through the program's own exported entry points). Every step writes trace
-// lines; every failure ends the process through the fatal-error reporter.
+// with PKCS#11 (through the exported entry points of the program's own module). Every step
+// writes trace lines; every failure ends the process through the fatal-error reporter.
 #pragma once
 
 #include "smartcard/program_module.h"
