@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -126,6 +127,25 @@ Function entryPoint(const char* name) {
     return reinterpret_cast<Function>(GetProcAddress(pkcs11Module, name));
 }
 
+// A module need export no more than C_GetFunctionList (p11-kit's proxy exports nothing else):
+// a standard function it does not export is taken from its own function table.
+template <typename Function>
+Function standardEntryPoint(const char* name, std::size_t tableOffset) {
+    if (const auto function = entryPoint<Function>(name)) {
+        return function;
+    }
+    const auto getFunctionList = entryPoint<CK_C_GetFunctionList>("C_GetFunctionList");
+    CK_FUNCTION_LIST_PTR table = nullptr;
+    if (getFunctionList == nullptr || getFunctionList(&table) != CKR_OK || table == nullptr) {
+        return nullptr;
+    }
+    Function function = nullptr;
+    std::memcpy(&function, reinterpret_cast<const unsigned char*>(table) + tableOffset, sizeof function);
+    return function;
+}
+
+#define QUILMO_STANDARD_ENTRY_POINT(name) standardEntryPoint<CK_##name>(#name, offsetof(CK_FUNCTION_LIST, name))
+
 using CK_C_UnblockPIN = decltype(&C_UnblockPIN);
 
 }  // namespace
@@ -134,32 +154,37 @@ bool isPKCS11Initialized() { return pkcs11Initialized; }
 
 using quilmo::pkcs11::guarded;
 
-// The library's entry point, called with the caller's arguments as they are.
-#define QUILMO_CALL_LIBRARY(name, args)                 \
-    const auto function = entryPoint<CK_##name>(#name); \
-    if (function == nullptr) {                          \
-        return CKR_FUNCTION_NOT_SUPPORTED;              \
-    }                                                   \
+// The library's entry point, found by lookup, called with the caller's arguments as they are.
+#define QUILMO_CALL_LIBRARY(lookup, args)  \
+    const auto function = lookup;          \
+    if (function == nullptr) {             \
+        return CKR_FUNCTION_NOT_SUPPORTED; \
+    }                                      \
     return function args;
 
 // Answers CKR_GENERAL_ERROR while no library is loaded.
-#define QUILMO_FORWARD_LOADED(name, params, args) \
-    CK_RV name params {                           \
-        return guarded([&]() -> CK_RV {           \
-            if (pkcs11Module == nullptr) {        \
-                return CKR_GENERAL_ERROR;         \
-            }                                     \
-            QUILMO_CALL_LIBRARY(name, args)       \
-        });                                       \
+#define QUILMO_FORWARD_LOADED_TO(lookup, name, params, args) \
+    CK_RV name params {                                      \
+        return guarded([&]() -> CK_RV {                      \
+            if (pkcs11Module == nullptr) {                   \
+                return CKR_GENERAL_ERROR;                    \
+            }                                                \
+            QUILMO_CALL_LIBRARY(lookup, args)                \
+        });                                                  \
     }
+#define QUILMO_FORWARD_LOADED(name, params, args) \
+    QUILMO_FORWARD_LOADED_TO(QUILMO_STANDARD_ENTRY_POINT(name), name, params, args)
+// A function outside the standard's table can only be exported.
+#define QUILMO_FORWARD_EXPORTED(name, params, args) \
+    QUILMO_FORWARD_LOADED_TO(entryPoint<CK_##name>(#name), name, params, args)
 
 // Loads the library first when none is loaded.
-#define QUILMO_FORWARD_LOADING(name, params, args) \
-    CK_RV name params {                            \
-        return guarded([&]() -> CK_RV {            \
-            loadPKCS11Module();                    \
-            QUILMO_CALL_LIBRARY(name, args)        \
-        });                                        \
+#define QUILMO_FORWARD_LOADING(name, params, args)                       \
+    CK_RV name params {                                                  \
+        return guarded([&]() -> CK_RV {                                  \
+            loadPKCS11Module();                                          \
+            QUILMO_CALL_LIBRARY(QUILMO_STANDARD_ENTRY_POINT(name), args) \
+        });                                                              \
     }
 
 extern "C" {
@@ -170,7 +195,7 @@ CK_RV C_Initialize(CK_VOID_PTR /*pInitArgs*/) {
         // before stays loaded.
         pkcs11Module = nullptr;
         loadPKCS11Module();
-        const auto function = entryPoint<CK_C_Initialize>("C_Initialize");
+        const auto function = QUILMO_STANDARD_ENTRY_POINT(C_Initialize);
         if (function == nullptr) {
             return CKR_FUNCTION_NOT_SUPPORTED;
         }
@@ -189,7 +214,7 @@ CK_RV C_Finalize(CK_VOID_PTR /*pReserved*/) {
             pkcs11Initialized = false;
             return CKR_GENERAL_ERROR;
         }
-        const auto function = entryPoint<CK_C_Finalize>("C_Finalize");
+        const auto function = QUILMO_STANDARD_ENTRY_POINT(C_Finalize);
         if (function == nullptr) {
             pkcs11Initialized = false;
             return CKR_FUNCTION_NOT_SUPPORTED;
@@ -205,6 +230,6 @@ CK_RV C_Finalize(CK_VOID_PTR /*pReserved*/) {
 QUILMO_PKCS11_FIRST_CALLS(QUILMO_FORWARD_LOADING)
 QUILMO_PKCS11_PLAIN(QUILMO_FORWARD_LOADED)
 QUILMO_PKCS11_SPECIAL_IN_STANDIN(QUILMO_FORWARD_LOADED)
-QUILMO_PKCS11_MODULE_ONLY(QUILMO_FORWARD_LOADED)
+QUILMO_PKCS11_MODULE_ONLY(QUILMO_FORWARD_EXPORTED)
 
 }  // extern "C"

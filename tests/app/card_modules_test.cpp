@@ -1,6 +1,6 @@
 // The program's start-up with a card's own PKCS#11 module named by libp11.ini, as a user with a
-// real card has it: OpenSC's module, p11-kit's proxy behind OpenSC's pkcs11-spy, SoftHSM2, a
-// module that calls its own entry points by name. Each start runs in a child process (this
+// real card has it: OpenSC's module, p11-kit's proxy (alone and behind OpenSC's pkcs11-spy),
+// SoftHSM2, a module that calls its own entry points by name. Each start runs in a child process (this
 // program, filtered to the child's test), whose script answers every window and notes what it
 // saw; the parent checks how the child ended, the windows and the trace.
 #include "app/morwick_app.h"
@@ -183,30 +183,32 @@ TEST_F(CardModuleTest, ModulesThatShowNoTokenEndLikeTheStandInWithoutAToken) {
               "C_Initialize begins\nC_Finalize inside C_Initialize\nC_Initialize ends\nC_GetSlotList\nC_GetSlotList\n");
 }
 
-// The modules the machine registers with p11-kit, through its proxy behind pkcs11-spy (the
-// proxy exports C_GetFunctionList alone). What they show depends on the machine; the start
-// must get past C_Initialize and end without a signal.
+// The modules the machine registers with p11-kit, through its proxy (which exports
+// C_GetFunctionList alone), named directly and behind pkcs11-spy. What they show depends on the
+// machine; the start must get past C_Initialize and end without a signal.
 TEST_F(CardModuleTest, TheMachinesRegisteredModulesThroughTheProxyStartWithoutASignal) {
     EXPECT_TRUE(fs::exists(kSpy));
     EXPECT_TRUE(fs::exists(kProxy));
     env_.set("PKCS11SPY", kProxy);
     env_.set("PKCS11SPY_OUTPUT", (private_.root / "spy.log").string());
-    const ModuleRun run = start(kSpy, "proxy");
-    EXPECT_FALSE(run.signalled) << describe(run);
-    EXPECT_NE(run.trace.find("Initializing PKCS#11 library with C_Initialize...\n"), std::string::npos)
-        << describe(run);
-    EXPECT_EQ(run.trace.find("C_Initialize error"), std::string::npos) << describe(run);
-    EXPECT_NE(run.trace.find("Retrieving count of PKCS#11 library slots with C_GetSlotList..."), std::string::npos)
-        << describe(run);
+    for (const char* library : {kProxy, kSpy}) {
+        SCOPED_TRACE(library);
+        const ModuleRun run = start(library, library == kProxy ? "proxy" : "proxy_behind_spy");
+        EXPECT_FALSE(run.signalled) << describe(run);
+        EXPECT_NE(run.trace.find("Initializing PKCS#11 library with C_Initialize...\n"), std::string::npos)
+            << describe(run);
+        EXPECT_EQ(run.trace.find("C_Initialize error"), std::string::npos) << describe(run);
+        EXPECT_NE(run.trace.find("Retrieving count of PKCS#11 library slots with C_GetSlotList..."), std::string::npos)
+            << describe(run);
+    }
     const std::string spy = readFile(private_.root / "spy.log");
     const std::size_t initialize = spy.find(": C_Initialize\n");
     ASSERT_NE(initialize, std::string::npos) << spy;
     EXPECT_NE(spy.find("Returned:  0 CKR_OK", initialize), std::string::npos) << spy;
 }
 
-// Modules that do not offer a card's layout, named directly: the program's own report, and no
-// signal. The proxy has no C_Initialize entry point of its own; SoftHSM2 adds an empty,
-// uninitialised token after the card's.
+// A module that does not offer a card's layout, named directly: the program's own report, and no
+// signal. SoftHSM2 adds an empty, uninitialised token after the card's.
 TEST_F(CardModuleTest, ModulesWithoutTheCardsLayoutEndWithTheirReport) {
     quilmo::testing::makeCard(private_.root / "card");
     const struct {
@@ -214,7 +216,6 @@ TEST_F(CardModuleTest, ModulesWithoutTheCardsLayoutEndWithTheirReport) {
         const char* library;
         const char* report;
     } rows[] = {
-        {"p11_kit_proxy", kProxy, "initCryptoki: C_Initialize error: 0x0054 (84)"},
         {"softhsm2", kSoftHsm, "openSession: C_OpenSession error: 0x00e1 (225)"},
     };
     for (const auto& row : rows) {
