@@ -21,12 +21,15 @@ struct SaveError {
     std::string reason;
 };
 
-[[noreturn]] void failAt(const fs::path& path, int error) { throw SaveError{path.string() + ": " + std::strerror(error)}; }
+[[noreturn]] void failAt(const fs::path& path, int error) {
+    throw SaveError{path.string() + ": " + std::strerror(error)};
+}
 
 fs::path dataHome() {
     // A relative value is no base folder; the default stands then.
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') return xdg;
-    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') return fs::path(home) / ".local/share";
+    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/')
+        return fs::path(home) / ".local/share";
     throw SaveError{"neither XDG_DATA_HOME nor HOME names a folder"};
 }
 

@@ -77,8 +77,7 @@ TEST(IssuedCertificates, SavedInANewFolderOfTheirOwnForTheUserAlone) {
         }
         ASSERT_FALSE(folder.empty()) << reason;
         EXPECT_EQ(folder.parent_path(), data / "quilmo");
-        EXPECT_TRUE(std::regex_match(folder.filename().string(), std::regex(R"(\d{8}T\d{6}Z)")))
-            << folder.filename();
+        EXPECT_TRUE(std::regex_match(folder.filename().string(), std::regex(R"(\d{8}T\d{6}Z)"))) << folder.filename();
         EXPECT_EQ(modeOf(data), 0700u);
         EXPECT_EQ(modeOf(data / "quilmo"), 0700u);
         EXPECT_EQ(modeOf(folder), 0700u);
@@ -144,7 +143,6 @@ TEST(IssuedCertificates, ASaveThatCannotBeMadeSaysWhyAndLeavesNothing) {
     std::string reason;
     EXPECT_TRUE(saveIssuedCertificates("d", "n", reason).empty());
     EXPECT_EQ(reason, (notAFolder / "quilmo").string() + ": Not a directory");
-
 
     // A write that stops part of the way: nothing half-saved stays behind, the first file neither.
     vars.set("XDG_DATA_HOME", (env.root / "data").string());

@@ -1537,7 +1537,13 @@ TEST_F(RenewalTest, ACardWriteThatFailsLosesNothing) {
         if (!folders.empty()) {
             const fs::path& folder = folders.front();
             EXPECT_EQ(modeOf(folder), 0700u);
-            EXPECT_NE(std::find(run.begin(), run.end(), "Issued certificates saved in " + folder.string()), run.end());
+            const auto savedAt = std::find(run.begin(), run.end(), "Issued certificates saved in " + folder.string());
+            EXPECT_NE(savedAt, run.end());
+            // Saved before anything on the card is undone.
+            const auto removedAt = std::find_if(run.begin(), run.end(), [](const std::string& entry) {
+                return entry.rfind("Removing object ", 0) == 0;
+            });
+            EXPECT_LT(savedAt, removedAt);
             std::vector<std::string> files;
             for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path().filename().string());
             std::sort(files.begin(), files.end());
