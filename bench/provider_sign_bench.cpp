@@ -128,9 +128,11 @@ struct Bench {
         return session;
     }
 
+    // The layer may hold the token's login already: its login counts then.
     void login(CK_SESSION_HANDLE session) {
         char pin[] = "1111";
-        require(f->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(pin), 4) == CKR_OK, "login");
+        const CK_RV rv = f->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(pin), 4);
+        require(rv == CKR_OK || rv == CKR_USER_ALREADY_LOGGED_IN, "login");
     }
 
     CK_OBJECT_HANDLE findKey(CK_SESSION_HANDLE session) {
