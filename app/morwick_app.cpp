@@ -6,6 +6,7 @@
 
 #include <platform/framework.h>
 #include <platform/own_lock.h>
+#include <platform/pin_prompt.h>
 
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -63,6 +64,7 @@ BOOL CMorwickApp::InitInstance() {
         dialog.DoModal();
         // The dialog is gone once this returns; the framework must not reach it through here.
         m_pMainWnd = nullptr;
+        platform::closeProviderSessions();
     } catch (const std::bad_alloc&) {
         m_pMainWnd = nullptr;
         reportOutOfMemory();

@@ -1,5 +1,6 @@
 #include "app/morwick_dlg.h"
 
+#include "app/issued_certificates.h"
 #include "app/renewal_end_dlg.h"
 #include "app/server_error_dlg.h"
 #include "common/base64.h"
@@ -244,20 +245,24 @@ void CMorwickDlg::finishRenewal(RenewalRun& run, struct soap& soap, RenewalMessa
     // Both are checked before the first write, so that a refused one leaves the card as it was.
     checkIssued(pcNewDScert, run.dsRequestMade, run.pcDScert, "digital signature");
     if (pcNewNRcert != nullptr) checkIssued(pcNewNRcert, run.nrRequestMade, run.pcNRcert, "non repudiation");
-    // Each goes under the key identifier of the certificate it renews.
-    traceLog("Writing digital signature certificate to smart card...");
-    const CERT_INFO* ds = pcNewDScert->pCertInfo;
-    m_cryptoki.writeCertificate(1, ds->Subject, ds->Issuer, ds->SerialNumber,
-                                reinterpret_cast<const BYTE*>(dsig.data()), static_cast<DWORD>(dsig.size()), 1,
-                                run.dsIndex);
-    if (pcNewNRcert != nullptr) {
-        traceLog("Writing non repudiation certificate to smart card...");
-        const CERT_INFO* nr = pcNewNRcert->pCertInfo;
-        m_cryptoki.writeCertificate(1, nr->Subject, nr->Issuer, nr->SerialNumber,
-                                    reinterpret_cast<const BYTE*>(nrep.data()), static_cast<DWORD>(nrep.size()), 0,
-                                    run.nrIndex);
-        // Written, never listed or shown.
-        CertFreeCertificateContext(pcNewNRcert);
+    // Each goes under the key identifier of the certificate it renews. A failed write loses
+    // neither certificate, and takes a first one written back off the card.
+    {
+        IssuedCertificatesGuard issued(m_cryptoki, 1, dsig, nrep);
+        traceLog("Writing digital signature certificate to smart card...");
+        const CERT_INFO* ds = pcNewDScert->pCertInfo;
+        issued.firstWritten(m_cryptoki.writeCertificate(1, ds->Subject, ds->Issuer, ds->SerialNumber,
+                                                        reinterpret_cast<const BYTE*>(dsig.data()),
+                                                        static_cast<DWORD>(dsig.size()), 1, run.dsIndex));
+        if (pcNewNRcert != nullptr) {
+            traceLog("Writing non repudiation certificate to smart card...");
+            const CERT_INFO* nr = pcNewNRcert->pCertInfo;
+            m_cryptoki.writeCertificate(1, nr->Subject, nr->Issuer, nr->SerialNumber,
+                                        reinterpret_cast<const BYTE*>(nrep.data()), static_cast<DWORD>(nrep.size()), 0,
+                                        run.nrIndex);
+            // Written, never listed or shown.
+            CertFreeCertificateContext(pcNewNRcert);
+        }
     }
 
     // Certificate list and the renewed fields.

@@ -1,8 +1,9 @@
 // One CryptSignAndEncodeCertificate on the SoftHSM2 card (the provider layer: session, key
 // search, PIN prompt answered at once, login, signature, request encoding) beside a direct
 // C_SignInit + C_Sign of the same request info with the same key through the same module.
-// login_held:0: each signature logs in and out (both ways); login_held:1: a login held by
-// another session of the process (both ways). The counter "ratio" is layer / direct.
+// login_held:0: each signature logs in (both ways; the direct way's logout after each also
+// ends the login the layer keeps); login_held:1: a login held by another session of the process
+// (both ways; the layer signs in its kept session). The counter "ratio" is layer / direct.
 #include "card_fixture.h"
 
 #include <windows.h>
@@ -127,9 +128,11 @@ struct Bench {
         return session;
     }
 
+    // The layer may hold the token's login already: its login counts then.
     void login(CK_SESSION_HANDLE session) {
         char pin[] = "1111";
-        require(f->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(pin), 4) == CKR_OK, "login");
+        const CK_RV rv = f->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(pin), 4);
+        require(rv == CKR_OK || rv == CKR_USER_ALREADY_LOGGED_IN, "login");
     }
 
     CK_OBJECT_HANDLE findKey(CK_SESSION_HANDLE session) {

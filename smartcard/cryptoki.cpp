@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iterator>
 #include <sstream>
+#include <utility>
 
 namespace {
 
@@ -56,13 +57,30 @@ void CCryptoki::reportError(const char* message, CK_RV value) {
     char report[10000];
     std::snprintf(report, sizeof report, "%s: 0x%04x (%d)", message, static_cast<std::uint32_t>(value),
                   static_cast<std::int32_t>(static_cast<std::uint32_t>(value)));
-    checkFatal(false, "%s", report);
+    fail(report);
+}
+
+void CCryptoki::setFailureHandler(FailureHandler handler) { failureHandler = std::move(handler); }
+
+void CCryptoki::fail(const std::string& report) const {
+    // Taken before it runs: a failure inside the handler reports without it.
+    const FailureHandler handler = std::exchange(failureHandler, nullptr);
+    const std::string added = handler ? handler() : std::string();
+    checkFatal(false, "%s%s", report.c_str(), added.c_str());
     std::exit(1);
 }
 
+bool CCryptoki::hasSlot(int slotIndex) const {
+    return slotIndex >= 0 && static_cast<CK_ULONG>(slotIndex) < numSlots && slotIds != nullptr;
+}
+
 CK_SLOT_ID CCryptoki::slotIdOf(int slotIndex, const char* operation) const {
-    checkFatal(slotIndex >= 0 && static_cast<CK_ULONG>(slotIndex) < numSlots && slotIds != nullptr,
-               "%s: slot index %d is not below the number of token slots (%lu)", operation, slotIndex, numSlots);
+    if (!hasSlot(slotIndex)) {
+        char report[200];
+        std::snprintf(report, sizeof report, "%s: slot index %d is not below the number of token slots (%lu)",
+                      operation, slotIndex, numSlots);
+        fail(report);
+    }
     return slotIds[static_cast<std::size_t>(slotIndex)];
 }
 
@@ -238,11 +256,15 @@ std::int64_t CCryptoki::getCardID(int slotIndex) {
     return cardId;
 }
 
-void CCryptoki::writeCertificate(int slotIndex, CERT_NAME_BLOB subject, CERT_NAME_BLOB issuer,
-                                 CRYPT_INTEGER_BLOB serial, const BYTE* certificate, DWORD certificateLength, int kind,
-                                 int renewedIndex) {
-    checkFatal(renewedIndex >= 0 && static_cast<std::size_t>(renewedIndex) < keyIdCount,
-               "writeCertificate: certificate %d has no key identifier (%zu found)", renewedIndex, keyIdCount);
+CK_OBJECT_HANDLE CCryptoki::writeCertificate(int slotIndex, CERT_NAME_BLOB subject, CERT_NAME_BLOB issuer,
+                                             CRYPT_INTEGER_BLOB serial, const BYTE* certificate,
+                                             DWORD certificateLength, int kind, int renewedIndex) {
+    if (renewedIndex < 0 || static_cast<std::size_t>(renewedIndex) >= keyIdCount) {
+        char report[200];
+        std::snprintf(report, sizeof report, "writeCertificate: certificate %d has no key identifier (%zu found)",
+                      renewedIndex, keyIdCount);
+        fail(report);
+    }
     const CK_SESSION_HANDLE session = openSession(slotIndex, CKF_RW_SESSION);
     traceLog("Writing certificate to slot...");
     traceLog("Subject (len = %u): %s", subject.cbData, toHexString(subject.pbData, subject.cbData).c_str());
@@ -289,4 +311,21 @@ void CCryptoki::writeCertificate(int slotIndex, CERT_NAME_BLOB subject, CERT_NAM
     traceLog("Certificate handle: 0x%lx", handle);
     traceLog("Closing session 0x%lx", session);
     module().C_CloseSession(session);
+    return handle;
+}
+
+bool CCryptoki::destroyObject(int slotIndex, CK_OBJECT_HANDLE object) {
+    if (!hasSlot(slotIndex)) {
+        return false;
+    }
+    const CK_SLOT_ID slotId = slotIds[static_cast<std::size_t>(slotIndex)];
+    traceLog("Removing object 0x%lx from slot %d (ID %lu) with C_DestroyObject...", object, slotIndex, slotId);
+    CK_SESSION_HANDLE session = 0;
+    CK_RV rv = module().C_OpenSession(slotId, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session);
+    if (rv == CKR_OK) {
+        rv = module().C_DestroyObject(session, object);
+        module().C_CloseSession(session);
+    }
+    traceLog("Object removal result: 0x%04lx", rv);
+    return rv == CKR_OK;
 }

@@ -9,6 +9,7 @@
 #include <wincrypt.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,9 +44,17 @@ public:
     // (1 digital signature, any other non-repudiation), under the key identifier of the
     // certificate it renews: renewedIndex is that certificate's position in the list
     // getCertificates gave. The serial number is passed least significant byte first and
-    // stored as its DER INTEGER. Existing objects are left alone.
-    void writeCertificate(int slotIndex, CERT_NAME_BLOB subject, CERT_NAME_BLOB issuer, CRYPT_INTEGER_BLOB serial,
-                          const BYTE* certificate, DWORD certificateLength, int kind, int renewedIndex);
+    // stored as its DER INTEGER. Existing objects are left alone. Returns the new object.
+    CK_OBJECT_HANDLE writeCertificate(int slotIndex, CERT_NAME_BLOB subject, CERT_NAME_BLOB issuer,
+                                      CRYPT_INTEGER_BLOB serial, const BYTE* certificate, DWORD certificateLength,
+                                      int kind, int renewedIndex);
+    // While a handler is set, any failure that ends the process through this wrapper runs it
+    // first (once) and adds the lines it returns (each begun with a line feed) to its report.
+    using FailureHandler = std::function<std::string()>;
+    void setFailureHandler(FailureHandler handler);
+    // Removes an object from the token of the slot index in a read-write session of its own;
+    // false when that fails. Never ends the process.
+    bool destroyObject(int slotIndex, CK_OBJECT_HANDLE object);
 
 private:
     struct KeyId {
@@ -53,10 +62,15 @@ private:
         CK_ULONG length = 0;
     };
 
+    // Whether the slot index lies within the slot table.
+    bool hasSlot(int slotIndex) const;
     // The slot identifier of a slot index; an index outside the slot table is fatal.
     CK_SLOT_ID slotIdOf(int slotIndex, const char* operation) const;
     // Refills tokenInfo for the slot index; a failure is reported with the message.
     void readTokenInfo(int slotIndex, const char* operation, const char* errorMessage);
+
+    // The report of a failure, with what the failure handler adds, and the end of the process.
+    [[noreturn]] void fail(const std::string& report) const;
 
     CK_ULONG numSlots;
     std::unique_ptr<CK_SLOT_ID[]> slotIds;
@@ -65,4 +79,5 @@ private:
     KeyId keyIds[maxCertificates];
     // Entries of keyIds filled by the last certificate search.
     std::size_t keyIdCount = 0;
+    mutable FailureHandler failureHandler;
 };

@@ -425,6 +425,7 @@ Card makeCard(const fs::path& folder, const CardOptions& options) {
             control += "card-number." + labelOf(index) + " = " + options.tokenCardNumbers[index] + "\n";
         }
     }
+    if (options.writeNeedsLogin) control += "write-needs-login = yes\n";
     writeFile(card.folder / "card.conf", control);
     {
         SoftHsmScope scope;

@@ -49,6 +49,9 @@ struct CardOptions {
     std::string surname = "Novak";
     std::string organisation = "Quilmo Test d.o.o.";  // empty: no organisation in the subject
     std::string email = "ana.novak@example.com";
+    // The stand-in refuses to create an object (CKR_USER_NOT_LOGGED_IN) in a session of a
+    // token that is not logged in, as a card's own module commonly does.
+    bool writeNeedsLogin = false;
     // The stand-in module that libp11.ini names; empty: the one built with this fixture.
     std::string standInModule;
 };

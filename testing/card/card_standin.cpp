@@ -6,7 +6,9 @@
 //   QUILMO_SOFTHSM_MODULE  the SoftHSM2 library (default /usr/lib/softhsm/libsofthsm2.so)
 //   QUILMO_CARD_CONTROL    control file; default "card.conf" beside $SOFTHSM2_CONF. Lines
 //                          "card-number = <digits>", "card-number.<token label> = <digits>"
-//                          (that token's own number) and "fault = <faults>".
+//                          (that token's own number), "fault = <faults>" and
+//                          "write-needs-login = yes" (C_CreateObject in a session of a token
+//                          that is not logged in answers CKR_USER_NOT_LOGGED_IN).
 //   QUILMO_CARD_NUMBER     card number, overrides the control file (read on every call)
 // Fault injection (QUILMO_CARD_FAULT, read on every call, overrides the control file):
 //   "C_Name=<result>[@<n>]", several separated by commas: the named call returns <result>
@@ -37,6 +39,7 @@ struct StandIn {
     std::string cardNumber;
     std::map<std::string, std::string> tokenCardNumbers;  // by token label
     std::string controlFaults;
+    bool writeNeedsLogin = false;
     std::map<std::string, unsigned long> callCounts;
     // The objects of each session's search, in the order they are handed out.
     struct Search {
@@ -78,6 +81,7 @@ void readConfiguration(StandIn& state) {
     state.cardNumber.clear();
     state.tokenCardNumbers.clear();
     state.controlFaults.clear();
+    state.writeNeedsLogin = false;
     if (const std::string path = controlFilePath(); !path.empty()) {
         std::ifstream in(path);
         std::string line;
@@ -94,6 +98,8 @@ void readConfiguration(StandIn& state) {
                 state.tokenCardNumbers[key.substr(std::strlen("card-number."))] = value;
             } else if (key == "fault") {
                 state.controlFaults = value;
+            } else if (key == "write-needs-login") {
+                state.writeNeedsLogin = value == "yes";
             }
         }
     }
@@ -308,6 +314,16 @@ CK_RV C_CreateObject(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, CK_
     return guarded([&]() -> CK_RV {
         journalTemplate(pTemplate, ulCount);
         QUILMO_FAULT_POINT(C_CreateObject)
+        if (standIn().writeNeedsLogin) {
+            CK_SESSION_INFO info{};
+            const CK_RV rv = hsm()->C_GetSessionInfo(hSession, &info);
+            if (rv != CKR_OK) {
+                return rv;
+            }
+            if (info.state != CKS_RW_USER_FUNCTIONS && info.state != CKS_RW_SO_FUNCTIONS) {
+                return CKR_USER_NOT_LOGGED_IN;
+            }
+        }
         return hsm()->C_CreateObject(hSession, pTemplate, ulCount, phObject);
     });
 }

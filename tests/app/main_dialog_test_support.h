@@ -9,6 +9,8 @@
 #include "smartcard/program_module.h"
 #include "test_support.h"
 
+#include <platform/pin_prompt.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -30,6 +32,8 @@ protected:
         certificateList.clear();
         slotDescriptions.clear();
         tokenName.clear();
+        // As the program does once its main window has closed.
+        platform::closeProviderSessions();
         CProgramModule::get().C_Finalize(nullptr);
     }
     ~MainDialogTest() override {

@@ -283,6 +283,16 @@ bool answerPinPrompt(DialogDriver& d, const std::string& pin, const std::string&
     return true;
 }
 
+// True when no PIN prompt comes within a while (a box that comes instead is closed): the
+// token that holds the key was logged in already.
+bool noPinPrompt(DialogDriver& d) {
+    ModalWindow next = d.waitForModal(std::chrono::seconds(2));
+    if (!next.valid()) return true;
+    const bool prompt = next.hasControl(platform::kPinPromptEditId);
+    next.click(prompt ? IDCANCEL : IDOK);
+    return !prompt;
+}
+
 // The card as a provider sees it: every key pair on the token of its container ("Personal
 // CSP": the first token, slot index 0; the others: the token named by slot description 1),
 // the certificates each on their own token, so that their positions in the list are fixed.
@@ -320,8 +330,9 @@ TEST_F(RenewalRequestsTest, BothCertificatesGetSignedRequestsOfTheirOwnSubjectAn
         EXPECT_NE(text.substr(second).find("ne vadite karticu"), std::string::npos);
         notice.screenshot("renewal_notice");
         notice.click(IDOK);
+        // One token holds both keys: its PIN, once accepted, signs the second request too.
         EXPECT_TRUE(answerPinPrompt(d, card.userPins[0], "renewal_pin_prompt"));
-        EXPECT_TRUE(answerPinPrompt(d, card.userPins[0]));
+        EXPECT_TRUE(noPinPrompt(d)) << "asked again for the PIN the token accepted";
     });
     const std::vector<std::string> run = lastRun(entries());
     EXPECT_TRUE(startsWith(run, opening(kPersonalCspLoaded) + std::vector<std::string>{"Checking cert nr. 0"} +
@@ -342,7 +353,7 @@ struct ChoiceCase {
     const char* name;
     quilmo::testing::CardOptions options;
     std::vector<std::string> providers;  // registered
-    int pinPrompts;                      // each answered with the PIN of the key pairs' token
+    int pinPrompts;                      // each answered with the PIN of the key pairs' token, asked once
     // The run's entries, given the position of the digital-signature certificate in the list.
     std::function<std::vector<std::string>(int)> expected;
     std::vector<std::string> absent;
@@ -403,7 +414,7 @@ std::vector<ChoiceCase> choiceCases() {
     cases.push_back({"FirstProviderMissing",
                      keysOn(1),
                      {kSmartTrustCsp},
-                     2,
+                     1,
                      [](int) {
                          return opening({"Loading provider Personal CSP...", "Provider not loaded",
                                          std::string("Loading provider ") + kSmartTrustCsp + "...",
@@ -478,10 +489,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, CertificateChoiceTest, ::testing::ValuesIn(choic
                          [](const ::testing::TestParamInfo<ChoiceCase>& info) { return std::string(info.param.name); });
 
 // A PIN prompt cancelled, the first (digital-signature key) or the second (non-repudiation
-// key, after the first request was signed): nothing more happens, Start stays enabled, and
-// the next Start signs both again.
+// key on the other token, after the first request was signed): nothing more happens, Start
+// stays enabled, and the next Start signs both again, asking only for the PIN not yet accepted.
 TEST_F(RenewalRequestsTest, CancelAtAPinPromptReturnsToTheDialogAndStartSignsAgain) {
-    const quilmo::testing::Card card = makeCard(keysOn(0));
+    const quilmo::testing::Card card = makeCard();
     registerProvider(kPersonalCsp);
     std::vector<std::string> firstRun;
     std::vector<std::string> secondRun;
@@ -502,8 +513,8 @@ TEST_F(RenewalRequestsTest, CancelAtAPinPromptReturnsToTheDialogAndStartSignsAga
         secondRun = backAtTheDialog();
 
         confirmStart(d, window);
-        EXPECT_TRUE(answerPinPrompt(d, card.userPins[0]));
-        EXPECT_TRUE(answerPinPrompt(d, card.userPins[0]));
+        EXPECT_TRUE(answerPinPrompt(d, card.userPins[1]));
+        EXPECT_TRUE(noPinPrompt(d)) << "asked again for the PIN the token accepted";
     });
     // Every return gave the wait cursor back: none is left over from the three runs.
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);

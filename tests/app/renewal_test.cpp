@@ -50,6 +50,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -1316,8 +1317,9 @@ const FullRow kFullRows[] = {
     {"non_repudiation_first", "1111,1111", "", "", CardKind::nonRepudiationFirst, 0, kRenewed, 2, 1, 2},
     {"card_refuses_the_write", "1111,2222", "", "C_CreateObject=0x101", CardKind::usual, 1,
      "writeCertificate(Digital Signature): C_CreateObject() error: 0x0101", 1, 1, 1},
+    // The first new certificate is taken off the card again.
     {"card_refuses_the_second_write", "1111,2222", "", "C_CreateObject=0x101@2", CardKind::usual, 1,
-     "C_CreateObject() error: 0x0101", 2, 1, 2},
+     "C_CreateObject() error: 0x0101", 1, 1, 2},
 };
 
 // The C_CreateObject calls the card journal holds.
@@ -1430,6 +1432,183 @@ TEST_F(RenewalTest, WithoutTheMiddlewareKeysTheRenewalStillSucceeds) {
     EXPECT_NE(private_.traceLog().find("Using Personal version \n"), std::string::npos) << private_.traceLog();
     // The stand-in middleware was not started again: its folder was nowhere registered.
     EXPECT_EQ(middlewareStarts().size(), 1u);
+}
+
+// A card write that fails once the reply was accepted loses nothing: the issued certificates
+// are saved first, a first new certificate already written is taken off the card, and the
+// report says where they are. A card that takes objects only from a logged-in token still
+// takes them, the provider having kept the login of the token the certificates go to.
+struct CardWriteRow {
+    const char* name;
+    const char* pins;
+    const char* behaviour;
+    const char* cardFault;
+    bool onlyDigitalSignature;
+    bool writeNeedsLogin;
+    bool dataUnusable;  // XDG_DATA_HOME is a file
+    int exitCode;
+    std::string report;  // the fatal report's message and added lines; "{folder}" and "{data}" filled in
+    std::size_t slot1Objects;
+    std::vector<std::string> saved;
+};
+
+const CardWriteRow kCardWriteRows[] = {
+    {"kept_login_writes", "1111,2222", "", "", false, true, false, 0, "", 3, {}},
+    {"second_write_refused",
+     "1111,2222",
+     "",
+     "C_CreateObject=0x101@2",
+     false,
+     false,
+     false,
+     1,
+     "writeCertificate(Non Repudiation): C_CreateObject() error: 0x0101 (257)\n"
+     "The issued certificates are saved in {folder}",
+     1,
+     {"dsig.der", "nrep.der"}},
+    {"first_write_refused",
+     "1111,2222",
+     "",
+     "C_CreateObject=0xa2",
+     false,
+     false,
+     false,
+     1,
+     "writeCertificate(Digital Signature): C_CreateObject() error: 0x00a2 (162)\n"
+     "The issued certificates are saved in {folder}",
+     1,
+     {"dsig.der", "nrep.der"}},
+    {"removal_refused",
+     "1111,2222",
+     "",
+     "C_CreateObject=0x101@2,C_DestroyObject=0x5",
+     false,
+     false,
+     false,
+     1,
+     "writeCertificate(Non Repudiation): C_CreateObject() error: 0x0101 (257)\n"
+     "The issued certificates are saved in {folder}\n"
+     "The new digital signature certificate remains on the card",
+     2,
+     {"dsig.der", "nrep.der"}},
+    // Unsaved, the new digital-signature certificate is kept where it is.
+    {"save_fails",
+     "1111,2222",
+     "",
+     "C_CreateObject=0x101@2",
+     false,
+     false,
+     true,
+     1,
+     "writeCertificate(Non Repudiation): C_CreateObject() error: 0x0101 (257)\n"
+     "The new digital signature certificate remains on the card\n"
+     "The issued certificates could not be saved: {data}/quilmo: Not a directory",
+     2,
+     {}},
+    // No request signed on the token written to: its PIN was never given, so it is not logged in.
+    {"written_token_not_logged_in",
+     "1111",
+     "",
+     "",
+     true,
+     true,
+     false,
+     1,
+     "writeCertificate(Digital Signature): C_CreateObject() error: 0x0101 (257)\n"
+     "The issued certificates are saved in {folder}",
+     1,
+     {"dsig.der"}},
+    {"reply_refused_before_the_write",
+     "1111,2222",
+     "otherkey dsig",
+     "",
+     false,
+     false,
+     false,
+     1,
+     "The new digital signature certificate does not match the key on the card",
+     1,
+     {}},
+};
+
+mode_t modeOf(const fs::path& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST_F(RenewalTest, ACardWriteThatFailsLosesNothing) {
+    for (const CardWriteRow& row : kCardWriteRows) {
+        SCOPED_TRACE(row.name);
+        quilmo::testing::CardOptions options;
+        if (row.onlyDigitalSignature) options.keyUsages = {"", "critical,keyEncipherment"};
+        options.writeNeedsLogin = row.writeNeedsLogin;
+        remakeCard(options);
+        service_.behave(row.behaviour);
+        const fs::path data = private_.root / (row.dataUnusable ? "data-file" : "data");
+        if (row.dataUnusable) std::ofstream(data) << "not a folder";
+        ScopedEnvironment rowEnv;
+        rowEnv.set("XDG_DATA_HOME", data.string());
+        if (*row.cardFault != 0) rowEnv.set("QUILMO_CARD_FAULT", row.cardFault);
+        const std::size_t traceBefore = quilmo::test::traceEntries(private_.traceLog()).size();
+        const ChildResult result = runFullRow(row.name, row.pins);
+        rowEnv.set("QUILMO_CARD_FAULT", "");
+        EXPECT_EQ(result.exitCode, row.exitCode) << result.output;
+        EXPECT_EQ(cardCertificates(0), 1u);
+        EXPECT_EQ(cardCertificates(1), row.slot1Objects);
+        std::vector<fs::path> folders;
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator(private_.root / "data" / "quilmo", ignored))
+            folders.push_back(entry.path());
+        EXPECT_EQ(folders.size(), row.saved.empty() ? 0u : 1u);
+        const std::vector<std::string> entries = quilmo::test::traceEntries(private_.traceLog());
+        const std::vector<std::string> run(entries.begin() + static_cast<std::ptrdiff_t>(traceBefore), entries.end());
+        if (row.exitCode == 0) {
+            EXPECT_EQ(result.windows.size(), 1u) << result.output;
+            if (!result.windows.empty()) {
+                EXPECT_NE(result.windows.front().find(kRenewed), std::string::npos) << result.windows.front();
+            }
+        } else {
+            std::string report = row.report;
+            for (const auto& [mark, value] :
+                 {std::pair<std::string, std::string>{"{folder}", folders.empty() ? "" : folders.front().string()},
+                  {"{data}", data.string()}}) {
+                if (const std::size_t at = report.find(mark); at != std::string::npos)
+                    report.replace(at, mark.size(), value);
+            }
+            EXPECT_EQ(result.windows, std::vector<std::string>{"Error|Unexpected system error:\n" + report +
+                                                               "\n\nPlease contact your software manufacturer"});
+        }
+        if (!folders.empty()) {
+            const fs::path& folder = folders.front();
+            EXPECT_EQ(modeOf(folder), 0700u);
+            const auto savedAt = std::find(run.begin(), run.end(), "Issued certificates saved in " + folder.string());
+            EXPECT_NE(savedAt, run.end());
+            // Saved before anything on the card is undone.
+            const auto removedAt = std::find_if(run.begin(), run.end(), [](const std::string& entry) {
+                return entry.rfind("Removing object ", 0) == 0;
+            });
+            EXPECT_LT(savedAt, removedAt);
+            std::vector<std::string> files;
+            for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path().filename().string());
+            std::sort(files.begin(), files.end());
+            EXPECT_EQ(files, row.saved);
+            // Each exactly as the authority issued it.
+            for (const std::string& file : row.saved) {
+                EXPECT_EQ(modeOf(folder / file), 0600u) << file;
+                const std::string property = "Response property: " + file.substr(0, 4) + " = ";
+                const auto issued = std::find_if(
+                    run.begin(), run.end(), [&](const std::string& entry) { return entry.rfind(property, 0) == 0; });
+                EXPECT_NE(issued, run.end()) << property;
+                if (issued == run.end()) continue;
+                const Bytes bytes = fromBase64(issued->substr(property.size()));
+                EXPECT_FALSE(bytes.empty());
+                const std::string saved = readFile(folder / file);
+                EXPECT_EQ(Bytes(saved.begin(), saved.end()), bytes) << file;
+            }
+        }
+        fs::remove_all(private_.root / "data", ignored);
+        fs::remove(private_.root / "data-file", ignored);
+    }
 }
 
 }  // namespace

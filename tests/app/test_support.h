@@ -113,7 +113,7 @@ INT_PTR runDialog(const platform::testing::DialogDriver::Script& script,
 }
 
 // A fresh folder that holds the user's and the machine's registry hives, the user's
-// configuration folder (the protection key) and the current directory with a "log" folder,
+// configuration and data folders and the current directory with a "log" folder,
 // so that the trace log of the test can be read.
 class PrivateEnvironment {
 public:
@@ -126,6 +126,8 @@ public:
         env.set("QUILMO_HKCU_FILE", (root / "hkcu.reg").string());
         env.set("QUILMO_HKLM_FILE", (root / "hklm.reg").string());
         env.set("XDG_CONFIG_HOME", (root / "config").string());
+        // Where certificates a failed card write leaves are saved.
+        env.set("XDG_DATA_HOME", (root / "data").string());
         previousDirectory = std::filesystem::current_path();
         std::filesystem::current_path(root / "work");
     }

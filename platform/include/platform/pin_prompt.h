@@ -1,7 +1,7 @@
-// The PIN prompt of the CryptoAPI provider layer. Signing on a card needs the user's PIN;
-// the layer asks through whichever backend the process installed (the dialog layer installs
-// its Qt dialog). Without a backend nothing is asked and signing fails with ERROR_CANCELLED,
-// so a process without a display never blocks.
+// The PIN prompt of the CryptoAPI provider layer and the logins it leads to. Signing on a card
+// needs the user's PIN; the layer asks through whichever backend the process installed (the
+// dialog layer installs its Qt dialog). Without a backend nothing is asked and signing fails
+// with ERROR_CANCELLED, so a process without a display never blocks.
 #pragma once
 
 #include <cstddef>
@@ -26,5 +26,11 @@ using PinPromptBackend = int (*)(const char* tokenLabel, const char* notice, cha
 
 // Installs the backend (null: no prompt, signing is cancelled); returns the previous one.
 PinPromptBackend setPinPromptBackend(PinPromptBackend backend);
+
+// A token that accepted its PIN stays logged in for the process, through one session the
+// layer keeps open on it. This logs those tokens out and closes the sessions; the program
+// calls it once its main window has closed. Other ends of the process leave them to the
+// process's end, so that no end waits on the card.
+void closeProviderSessions();
 
 }  // namespace platform

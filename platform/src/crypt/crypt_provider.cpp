@@ -245,7 +245,7 @@ Registration readRegistration(const char* name, DWORD requestedType) {
 
 // ---------------------------------------------------------------------------------------
 // Handles: a record per acquisition, kept for the life of the process (the program never
-// releases them). No session stays open between calls.
+// releases them). Sessions belong to tokens, not to handles (see Session below).
 struct Provider {
     Module* module = nullptr;
     CK_SLOT_ID slot = 0;
@@ -330,10 +330,43 @@ CK_SLOT_ID chooseSlot(const Module& module, const char* container) {
 
 // ---------------------------------------------------------------------------------------
 // Signing.
+
+// Once a token has accepted its PIN, the session that logged in stays open, and with it the
+// login, until closeProviderSessions: as a provider's PIN cache keeps the PIN for the
+// process. Any other session of the process on that token, the program's own card writes
+// included, runs logged in too. One kept session per token.
+struct TokenKey {
+    const Module* module;
+    CK_SLOT_ID slot;
+    bool operator<(const TokenKey& other) const {
+        return module != other.module ? module < other.module : slot < other.slot;
+    }
+};
+std::mutex keptLock;
+std::map<TokenKey, CK_SESSION_HANDLE>& keptSessions() {
+    static auto* kept = new std::map<TokenKey, CK_SESSION_HANDLE>;  // lives until exit
+    return *kept;
+}
+
+// A session on a token: the kept one while it still works, else one of its own, closed with it.
 class Session {
 public:
-    // Another user of the module (or a test) may have finalised it since the last call.
-    Session(const Module& module, CK_SLOT_ID slot) : f_(module.functions) {
+    Session(const Module& module, CK_SLOT_ID slot) : f_(module.functions), token_{&module, slot} {
+        {
+            const platform::OwnLock guard(keptLock);
+            auto& kept = keptSessions();
+            if (auto found = kept.find(token_); found != kept.end()) {
+                // A module finalised by another user, or a card taken out, ends the session.
+                CK_SESSION_INFO info{};
+                if (f_->C_GetSessionInfo(found->second, &info) == CKR_OK && info.slotID == slot) {
+                    handle_ = found->second;
+                    kept_ = true;
+                    return;
+                }
+                kept.erase(found);
+            }
+        }
+        // Another user of the module (or a test) may have finalised it since the last call.
         CK_RV rv = f_->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &handle_);
         if (rv == CKR_CRYPTOKI_NOT_INITIALIZED) {
             ensureInitialized(module);
@@ -344,18 +377,41 @@ public:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
     ~Session() {
-        if (loggedIn_) f_->C_Logout(handle_);
-        f_->C_CloseSession(handle_);
+        if (!kept_) f_->C_CloseSession(handle_);
     }
     CK_SESSION_HANDLE get() const { return handle_; }
-    // Only a login made through this session is ended with it: one that another session of
-    // the program holds stays.
-    void loggedIn() { loggedIn_ = true; }
+    // Whether the token is logged in for the user, through whichever session of the process.
+    bool loggedIn() const {
+        CK_SESSION_INFO info{};
+        return f_->C_GetSessionInfo(handle_, &info) == CKR_OK &&
+               (info.state == CKS_RO_USER_FUNCTIONS || info.state == CKS_RW_USER_FUNCTIONS);
+    }
+    // Keeps the session open for the process, and the token's login with it.
+    void keep() {
+        if (kept_) return;
+        const platform::OwnLock guard(keptLock);
+        keptSessions()[token_] = handle_;
+        kept_ = true;
+    }
+    // Keeps a new session in place of this one, which closes with this object: an operation
+    // that failed may still be active in it. The login stays with the new session.
+    void renew() {
+        if (!kept_) return;
+        const platform::OwnLock guard(keptLock);
+        CK_SESSION_HANDLE fresh = 0;
+        if (f_->C_OpenSession(token_.slot, CKF_SERIAL_SESSION, nullptr, nullptr, &fresh) == CKR_OK) {
+            keptSessions()[token_] = fresh;
+        } else {
+            keptSessions().erase(token_);
+        }
+        kept_ = false;
+    }
 
 private:
     CK_FUNCTION_LIST_PTR f_;
+    TokenKey token_;
     CK_SESSION_HANDLE handle_ = 0;
-    bool loggedIn_ = false;
+    bool kept_ = false;
 };
 
 std::optional<Bytes> attribute(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
@@ -531,7 +587,7 @@ private:
 
 // Asks for the PIN until the token accepts it. Throws ERROR_CANCELLED when the user
 // cancels (or no prompt can be shown) and SCARD_W_CHV_BLOCKED once the PIN is locked.
-void logIn(CK_FUNCTION_LIST_PTR f, CK_SLOT_ID slot, Session& session) {
+void logIn(CK_FUNCTION_LIST_PTR f, CK_SLOT_ID slot, const Session& session) {
     bool wrong = false;
     while (true) {
         CK_TOKEN_INFO token{};
@@ -554,8 +610,6 @@ void logIn(CK_FUNCTION_LIST_PTR f, CK_SLOT_ID slot, Session& session) {
         pin.wipe();
         switch (rv) {
         case CKR_OK:
-            session.loggedIn();
-            return;
         case CKR_USER_ALREADY_LOGGED_IN:
             return;
         case CKR_PIN_INCORRECT:
@@ -637,14 +691,23 @@ BOOL signAndEncode(HCRYPTPROV handle, DWORD keySpec, DWORD encoding, LPCSTR stru
         *outLength = static_cast<DWORD>(needed);
         return fail(ERROR_MORE_DATA);
     }
-    logIn(f, slot, session);
+    if (!session.loggedIn()) {
+        logIn(f, slot, session);
+    }
+    session.keep();
     const CK_OBJECT_HANDLE privateKey = findPrivateKey(f, session.get(), key, visible);
     CK_MECHANISM signing{mechanism->type, nullptr, 0};
-    check(f->C_SignInit(session.get(), &signing, privateKey));
     Bytes signature(key.modulus.size());
     CK_ULONG signatureLength = signature.size();
-    check(f->C_Sign(session.get(), const_cast<CK_BYTE_PTR>(info->data()), info->size(), signature.data(),
-                    &signatureLength));
+    CK_RV rv = f->C_SignInit(session.get(), &signing, privateKey);
+    if (rv == CKR_OK) {
+        rv = f->C_Sign(session.get(), const_cast<CK_BYTE_PTR>(info->data()), info->size(), signature.data(),
+                       &signatureLength);
+    }
+    if (rv != CKR_OK) {
+        session.renew();
+    }
+    check(rv);
     signature.resize(signatureLength);
     const Bytes encoded = platform::crypt::encodeRequest(*info, *oid, signature);
     if (encoded.size() > *outLength) {
@@ -660,6 +723,19 @@ BOOL signAndEncode(HCRYPTPROV handle, DWORD keySpec, DWORD encoding, LPCSTR stru
 
 platform::PinPromptBackend platform::setPinPromptBackend(PinPromptBackend backend) {
     return pinBackend.exchange(backend);
+}
+
+void platform::closeProviderSessions() {
+    const platform::OwnLock guard(keptLock);
+    for (const auto& [token, session] : keptSessions()) {
+        CK_FUNCTION_LIST_PTR f = token.module->functions;
+        // A session that ended with its module's finalisation is another's handle by now.
+        CK_SESSION_INFO info{};
+        if (f->C_GetSessionInfo(session, &info) != CKR_OK || info.slotID != token.slot) continue;
+        f->C_Logout(session);
+        f->C_CloseSession(session);
+    }
+    keptSessions().clear();
 }
 
 BOOL CryptAcquireContextA(HCRYPTPROV* phProv, LPCSTR szContainer, LPCSTR szProvider, DWORD dwProvType, DWORD dwFlags) {

@@ -1,5 +1,5 @@
-// What the provider layer leaves behind (no session, no login) and how it refuses calls it
-// cannot serve: each with the error code a caller sees.
+// What the provider layer leaves behind (a login kept once a PIN was accepted, no other
+// session) and how it refuses calls it cannot serve: each with the error code a caller sees.
 #include "provider_test_support.h"
 #include "openssl_ptr.h"
 
@@ -27,21 +27,68 @@ protected:
     HCRYPTPROV provider_ = 0;
 };
 
-TEST_F(ProviderStateTest, SigningLeavesNoSessionOpenAndTheTokenLoggedOut) {
+// A PIN accepted once keeps its token logged in for the process, whichever handle signs next,
+// until the layer's sessions are closed; the token's other sessions run logged in meanwhile.
+TEST_F(ProviderStateTest, AnAcceptedPinKeepsTheTokenLoggedInUntilTheSessionsAreClosed) {
     const TokenWatcher watcher(standInModulePath(), "Quilmo Card PIN1");
     ASSERT_TRUE(watcher.open());
+    const TokenWatcher other(standInModulePath(), "Quilmo Card PIN2");
+    ASSERT_TRUE(other.open());
+    const auto signs = [&](HCRYPTPROV provider) {
+        RequestFor request(card_.certificates.at(0).der);
+        std::vector<unsigned char> der(4096);
+        DWORD written = static_cast<DWORD>(der.size());
+        const BOOL ok = request.sign(provider, AT_KEYEXCHANGE, der.data(), &written);
+        der.resize(ok ? written : 0);
+        return ok && isSignedRequest(der, card_.certificates.at(0).der);
+    };
+    char soPin[] = "12345678";
+    const auto officerLogsIn = [&] {
+        const bool in =
+            watcher.table()->C_Login(watcher.session(), CKU_SO, reinterpret_cast<CK_UTF8CHAR_PTR>(soPin), 8) == CKR_OK;
+        if (in) watcher.table()->C_Logout(watcher.session());
+        return in;
+    };
 
+    EXPECT_TRUE(signs(provider_)) << std::hex << GetLastError();
+    EXPECT_EQ(PinScript::current().labels.size(), 1u);
+    EXPECT_EQ(watcher.state(), static_cast<CK_STATE>(CKS_RW_USER_FUNCTIONS));
+    EXPECT_EQ(other.state(), static_cast<CK_STATE>(CKS_RW_PUBLIC_SESSION)) << "only the token that took the PIN";
+    // Another acquisition signs on the same login, without a prompt.
+    HCRYPTPROV second = 0;
+    ASSERT_TRUE(CryptAcquireContextA(&second, nullptr, kPersonalCsp, PROV_RSA_FULL, 0));
+    EXPECT_TRUE(signs(second)) << std::hex << GetLastError();
+    EXPECT_TRUE(signs(provider_)) << std::hex << GetLastError();
+    EXPECT_EQ(PinScript::current().labels.size(), 1u) << "asked again on a token already logged in";
+    EXPECT_EQ(watcher.state(), static_cast<CK_STATE>(CKS_RW_USER_FUNCTIONS));
+
+    platform::closeProviderSessions();
+    EXPECT_EQ(watcher.state(), static_cast<CK_STATE>(CKS_RW_PUBLIC_SESSION)) << "the user is still logged in";
+    // The security officer cannot log in while any read-only session of the process is open.
+    EXPECT_TRUE(officerLogsIn()) << "a session of the layer is still open";
+
+    // Logged out, the token asks again, and keeps the new login.
+    PinScript::current().reset({{IDOK, "1111"}});
+    EXPECT_TRUE(signs(second)) << std::hex << GetLastError();
+    EXPECT_EQ(PinScript::current().labels.size(), 1u);
+    EXPECT_EQ(watcher.state(), static_cast<CK_STATE>(CKS_RW_USER_FUNCTIONS));
+}
+
+// A login that ends behind the layer's back (another session logs the token out) is seen
+// before signing: the PIN is asked again rather than the signing failing.
+TEST_F(ProviderStateTest, ALoginEndedElsewhereIsAskedForAgain) {
+    const TokenWatcher watcher(standInModulePath(), "Quilmo Card PIN1");
+    ASSERT_TRUE(watcher.open());
     RequestFor request(card_.certificates.at(0).der);
     std::vector<unsigned char> der(4096);
     DWORD written = static_cast<DWORD>(der.size());
     ASSERT_TRUE(request.sign(provider_, AT_KEYEXCHANGE, der.data(), &written)) << std::hex << GetLastError();
-
-    EXPECT_EQ(watcher.state(), static_cast<CK_STATE>(CKS_RW_PUBLIC_SESSION)) << "the user is still logged in";
-    // The security officer cannot log in while any read-only session of the process is open.
-    char soPin[] = "12345678";
-    EXPECT_EQ(watcher.table()->C_Login(watcher.session(), CKU_SO, reinterpret_cast<CK_UTF8CHAR_PTR>(soPin), 8), CKR_OK)
-        << "a session of the layer is still open";
-    watcher.table()->C_Logout(watcher.session());
+    ASSERT_EQ(watcher.table()->C_Logout(watcher.session()), CKR_OK);
+    PinScript::current().reset({{IDOK, "1111"}});
+    written = static_cast<DWORD>(der.size());
+    EXPECT_TRUE(request.sign(provider_, AT_KEYEXCHANGE, der.data(), &written)) << std::hex << GetLastError();
+    EXPECT_EQ(PinScript::current().labels.size(), 1u);
+    EXPECT_EQ(watcher.state(), static_cast<CK_STATE>(CKS_RW_USER_FUNCTIONS));
 }
 
 TEST_F(ProviderStateTest, AcquisitionsHoldNoSession) {

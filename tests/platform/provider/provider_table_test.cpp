@@ -33,6 +33,7 @@ struct Case {
     std::size_t prompts = 1;           // how often the PIN was asked
     const char* firstNotice = "";      // what the first prompt says beside its question
     bool standInOnly = false;
+    bool pinAccepted = false;  // the token took the PIN although signing failed
 };
 
 const PinScript::Answer kDigitalPin{IDOK, "1111"};
@@ -129,7 +130,8 @@ std::vector<Case> cases() {
          .answers = {kDigitalPin},
          .fault = "C_Sign=0x30",
          .signError = static_cast<DWORD>(NTE_FAIL),
-         .standInOnly = true},
+         .standInOnly = true,
+         .pinAccepted = true},
         {.name = "BufferTooSmall",
          .registered = {kPersonalCsp},
          .provider = kPersonalCsp,
@@ -246,12 +248,32 @@ TEST_P(ProviderTableTest, AcquiresAndSigns) {
     std::vector<unsigned char> der(c.shortBuffer ? length - 1 : std::max<DWORD>(length, 1024));
     DWORD written = static_cast<DWORD>(der.size());
     const BOOL signedOk = request.sign(provider, c.keySpec, der.data(), &written);
+    const DWORD signError = signedOk ? 0 : GetLastError();
     EXPECT_EQ(PinScript::current().labels.size(), c.prompts);
-    // Whatever the outcome, the layer's login ends with its session.
-    EXPECT_EQ(watcher.state(), static_cast<CK_STATE>(CKS_RW_PUBLIC_SESSION)) << "the user is still logged in";
+    // A PIN the token accepted keeps it logged in, even when signing failed after it; nothing
+    // else logs it in.
+    const bool loggedIn = c.signError == 0 || c.pinAccepted;
+    EXPECT_EQ(watcher.state(), static_cast<CK_STATE>(loggedIn ? CKS_RW_USER_FUNCTIONS : CKS_RW_PUBLIC_SESSION));
+    // Signing again on that token asks again only when it is not logged in (and is cancelled
+    // here, the script having no answer left).
+    unsetenv("QUILMO_CARD_FAULT");
+    unsetenv("QUILMO_CARD_TOKEN_FLAGS");
+    PinScript::current().answers.clear();
+    if (c.lengthError == 0) {
+        std::vector<unsigned char> again(length);
+        DWORD againLength = length;
+        const std::size_t asked = PinScript::current().labels.size();
+        EXPECT_EQ(request.sign(provider, c.keySpec, again.data(), &againLength), loggedIn)
+            << std::hex << GetLastError();
+        EXPECT_EQ(PinScript::current().labels.size(), asked + (loggedIn ? 0 : 1));
+        if (loggedIn) {
+            again.resize(againLength);
+            EXPECT_TRUE(isSignedRequest(again, certificate));
+        }
+    }
     if (c.signError != 0) {
         EXPECT_FALSE(signedOk);
-        EXPECT_EQ(GetLastError(), c.signError);
+        EXPECT_EQ(signError, c.signError);
         if (c.signError == ERROR_MORE_DATA) {
             EXPECT_EQ(written, length) << "the length needed";
         }

@@ -227,6 +227,8 @@ protected:
     }
     ~ProviderTest() override {
         platform::setPinPromptBackend(previousPrompt_);
+        // As the program does when its main window closes.
+        platform::closeProviderSessions();
         unsetenv("QUILMO_CARD_FAULT");
         unsetenv("QUILMO_CARD_TOKEN_FLAGS");
         finalizeSoftHsm();
