@@ -34,10 +34,13 @@ namespace quilmo::apptest {
 // The settings' key below HKEY_CURRENT_USER.
 inline constexpr const char* kKey = "Software\\Tarvel\\Quilmo";
 
-// An allocation that no machine can meet: it fails at once, whatever memory there is.
+// An allocation that no machine can meet: it fails at once, whatever memory there is. The
+// result goes to a volatile pointer: an allocation whose result is never used may be removed
+// by the optimiser, and this one must happen in every build.
 inline void allocateTheImpossible() {
     volatile std::size_t size = std::numeric_limits<std::ptrdiff_t>::max();
-    static_cast<void>(::operator new(size));
+    void* volatile kept = ::operator new(size);
+    ::operator delete(kept);
 }
 
 // Raw access to the settings' key, as another program (or an earlier version) would have it.
