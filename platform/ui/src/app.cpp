@@ -7,9 +7,11 @@
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <new>
 
 #include "internal.h"
 #include "platform/framework.h"
+#include "platform/own_lock.h"
 #include "platform/pin_prompt.h"
 
 namespace {
@@ -38,22 +40,50 @@ namespace {
 
 QtMessageHandler previousHandler = nullptr;
 
-// The offscreen platform notes on every fixed-size dialog that it cannot pass size hints
-// on; that says nothing about the program.
-void filterMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+// Where memory (or the room for a thread) has run out, Qt says so and goes on: it then waits
+// for ever for a thread it could not create, shows a window it cannot paint, or ends without a
+// word of why when its display connection could not allocate.
+bool saysMemoryRanOut(QtMsgType type, const QString& message) {
+    return (type == QtWarningMsg || type == QtCriticalMsg) &&
+           (message.startsWith(QStringLiteral("QThread::start: Thread creation error")) ||
+            message.contains(QStringLiteral("Paint device returned engine == 0")) ||
+            message.startsWith(QStringLiteral("The X11 connection broke: Out of memory")) ||
+            message.startsWith(QStringLiteral("The X11 connection broke (error 3)")));
+}
+
+// Ends as an allocation that cannot be met does: through the new-handler, where the program
+// set one. Qt says so while it holds locks of its own (a thread's while starting it) or in
+// the middle of a paint, so the end shows no box.
+void endAsWithoutMemory() {
+    const platform::ForeignLock held;
+    if (const std::new_handler handler = std::get_new_handler()) handler();
+}
+
+void handleMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    // The offscreen platform notes on every fixed-size dialog that it cannot pass size hints
+    // on; that says nothing about the program.
     if (message.contains(QStringLiteral("propagateSizeHints"))) {
         return;
     }
     if (previousHandler != nullptr) {
         previousHandler(type, context, message);
     }
+    if (saysMemoryRanOut(type, message)) {
+        endAsWithoutMemory();
+    }
+    if (type == QtFatalMsg) {
+        // Qt would abort once this returns. Its message (a display that cannot be opened, a
+        // platform plug-in that cannot be loaded) is on standard error already.
+        std::quick_exit(1);
+    }
 }
 
-void quietPlatformNotes() {
+// Before the Qt application is made: its start's fatal errors come here too.
+void handleToolkitMessages() {
     static bool installed = false;
     if (!installed) {
         installed = true;
-        previousHandler = qInstallMessageHandler(&filterMessages);
+        previousHandler = qInstallMessageHandler(&handleMessages);
     }
 }
 
@@ -84,6 +114,7 @@ struct ApplicationOwner {
 }  // namespace
 
 void ensureApplication() {
+    handleToolkitMessages();
     if (QApplication::instance() == nullptr) {
         static int argc = 1;
         static char name[] = "quilmo";
@@ -98,7 +129,6 @@ void ensureApplication() {
         QPointingDevice::primaryPointingDevice();
         static std::unique_ptr<QApplication, ApplicationOwner> owner;
         owner.reset(application.release());
-        quietPlatformNotes();
     }
     noteApplicationThread();
     platform::setMessageBoxBackend(&qtMessageBox);
@@ -107,11 +137,11 @@ void ensureApplication() {
 }
 
 int runApplication(int argc, char** argv) {
+    handleToolkitMessages();
     std::unique_ptr<QApplication> application;
     if (QApplication::instance() == nullptr) {
         application = std::make_unique<QApplication>(argc, argv);
     }
-    quietPlatformNotes();
     noteApplicationThread();
     platform::setMessageBoxBackend(&qtMessageBox);
     platform::setPinPromptBackend(&qtPinPrompt);
@@ -169,6 +199,7 @@ CWinApp::~CWinApp() {
     }
 }
 
+void CWinApp::ProtectProcess() {}
 BOOL CWinApp::InitInstance() { return TRUE; }
 int CWinApp::ExitInstance() { return 0; }
 HICON CWinApp::LoadIconA(UINT id) const { return ::LoadIconA(m_hInstance, MAKEINTRESOURCEA(id)); }
