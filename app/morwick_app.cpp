@@ -7,6 +7,7 @@
 #include <platform/framework.h>
 #include <platform/own_lock.h>
 
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -75,6 +76,12 @@ void reportOutOfMemory() {
         }
         _exit(1);
     }
+    // A library that ends the process when its own allocation fails (glib aborts) or crashes
+    // on it may do so on another thread while the report is under way: the same end.
+    struct sigaction sameEnd {};
+    sameEnd.sa_handler = [](int) { _exit(1); };
+    sigemptyset(&sameEnd.sa_mask);
+    for (const int signal : {SIGABRT, SIGSEGV, SIGBUS}) sigaction(signal, &sameEnd, nullptr);
     std::free(emergencyReserve.exchange(nullptr));
     writeFatalReport("Out of memory");
     written = true;

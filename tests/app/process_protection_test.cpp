@@ -255,6 +255,39 @@ TEST(ProcessProtection, AnUncaughtExceptionOfAnotherKindStillAborts) {
         ::testing::KilledBySignal(SIGABRT), "out_of_range");
 }
 
+// While the report is under way, a library that aborts or crashes on its own failed allocation
+// on another thread (glib aborts) ends the process the same way: exit code 1, no signal.
+TEST(ProcessProtection, AnAbortOrCrashElsewhereWhileTheReportIsShownEndsWithExitCode1) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Row {
+        const char* name;
+        void (*end)();
+    };
+    const Row rows[] = {
+        {"abort", [] { std::abort(); }},
+        {"crash", [] { raise(SIGSEGV); }},
+        {"bus_error", [] { raise(SIGBUS); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        static void (*end)() = nullptr;
+        end = row.end;
+        EXPECT_EXIT(
+            {
+                alarm(20);
+                protectProcess();
+                platform::testing::DialogDriver driver;
+                driver.run(allocateTheImpossible, [](platform::testing::DialogDriver& d) {
+                    if (!d.waitForModal(std::chrono::seconds(10)).valid()) _exit(6);  // no box
+                    end();
+                });
+                _exit(5);
+            },
+            ::testing::ExitedWithCode(1),
+            "Unexpected system error:\nOut of memory\n\nPlease contact your software manufacturer");
+    }
+}
+
 // Room for this much more of the address space.
 void limitAddressSpaceToCurrentUsePlus(rlim_t more) {
     std::ifstream statm("/proc/self/statm");
@@ -286,7 +319,9 @@ TEST(ProcessProtection, AThreadThatCannotBeCreatedEndsWithTheOutOfMemoryReport) 
                      thread->setStackSize(0xF0000000u);
                      thread->start();
                  },
-                 [](platform::testing::DialogDriver&) {});
+                 [](platform::testing::DialogDriver& d) {
+                     if (d.waitForModal(std::chrono::seconds(3)).valid()) _exit(6);  // a box
+                 });
          }},
         // What std::thread's constructor throws when it cannot create its thread.
         {"std_thread",
