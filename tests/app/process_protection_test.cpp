@@ -277,10 +277,12 @@ TEST(ProcessProtection, AnAbortOrCrashElsewhereWhileTheReportIsShownEndsWithExit
                 alarm(20);
                 protectProcess();
                 platform::testing::DialogDriver driver;
-                driver.run(allocateTheImpossible, [](platform::testing::DialogDriver& d) {
-                    if (!d.waitForModal(std::chrono::seconds(10)).valid()) _exit(6);  // no box
-                    end();
-                });
+                // Thrown, not a failed operator new: the address sanitizer's allocator would end that itself.
+                driver.run([] { callWithoutExceptions(throwBadAlloc); },
+                           [](platform::testing::DialogDriver& d) {
+                               if (!d.waitForModal(std::chrono::seconds(10)).valid()) _exit(6);  // no box
+                               end();
+                           });
                 _exit(5);
             },
             ::testing::ExitedWithCode(1),
