@@ -37,20 +37,13 @@ shots="${SWEEP_LOGS:-$(pwd)/build}/memory-sweep"
 mkdir -p "$shots"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/quilmo-sweep-XXXXXX")"
-service_pid=""
-personal_pid=""
 xvfb_pid=""
+. "$root/testing/demo/setup.sh"
 cleanup() {
-  [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null || true
-  [ -n "$personal_pid" ] && kill "$personal_pid" 2>/dev/null || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  if [ -f "$work/personal/starts" ]; then
-    while read -r _ pid; do kill "$pid" 2>/dev/null || true; done <"$work/personal/starts"
-  fi
-  rm -rf "$work"
+  demo_teardown
 }
 trap cleanup EXIT
-. "$root/testing/demo/setup.sh"
 demo_setup >/dev/null
 mkdir -p "$work/runtime" "$work/tmp" "$work/run/log"
 chmod 700 "$work/runtime"
