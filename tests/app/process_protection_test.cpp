@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QPainter>
+#include <QPixmap>
 #include <QThread>
 
 #include <chrono>
@@ -288,6 +290,26 @@ TEST(ProcessProtection, AnAbortOrCrashElsewhereWhileTheReportIsShownEndsWithExit
             ::testing::ExitedWithCode(1),
             "Unexpected system error:\nOut of memory\n\nPlease contact your software manufacturer");
     }
+}
+
+// Qt says that a paint device has no engine both for a window whose image could not be
+// allocated and for an empty picture: the second, with memory to spare, goes on.
+TEST(ProcessProtection, APaintOnAnEmptyPictureIsNotTakenForLackOfMemory) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            alarm(20);
+            protectProcess();
+            platform::testing::DialogDriver driver;
+            driver.run(
+                [] {
+                    QPixmap empty;
+                    QPainter painter(&empty);
+                },
+                [](platform::testing::DialogDriver&) {});
+            _exit(7);
+        },
+        ::testing::ExitedWithCode(7), "Paint device returned engine == 0");
 }
 
 // Room for this much more of the address space.

@@ -40,13 +40,21 @@ namespace {
 
 QtMessageHandler previousHandler = nullptr;
 
+// Whether a window's worth of memory can still be had.
+bool memoryLeft() {
+    void* const probe = std::malloc(std::size_t{4} << 20);
+    std::free(probe);
+    return probe != nullptr;
+}
+
 // Where memory (or the room for a thread) has run out, Qt says so and goes on: it then waits
 // for ever for a thread it could not create, shows a window it cannot paint, or ends without a
-// word of why when its display connection could not allocate.
+// word of why when its display connection could not allocate. (Qt says the same of a paint on
+// an empty picture, with memory to spare.)
 bool saysMemoryRanOut(QtMsgType type, const QString& message) {
     return (type == QtWarningMsg || type == QtCriticalMsg) &&
            (message.startsWith(QStringLiteral("QThread::start: Thread creation error")) ||
-            message.contains(QStringLiteral("Paint device returned engine == 0")) ||
+            (message.contains(QStringLiteral("Paint device returned engine == 0")) && !memoryLeft()) ||
             message.startsWith(QStringLiteral("The X11 connection broke: Out of memory")) ||
             message.startsWith(QStringLiteral("The X11 connection broke (error 3)")));
 }
