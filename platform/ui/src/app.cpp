@@ -5,9 +5,15 @@
 #include <QThread>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
+
+#include <xcb/xcb.h>
 
 #include "internal.h"
 #include "platform/framework.h"
@@ -66,6 +72,44 @@ void endAsWithoutMemory() {
     const platform::ForeignLock held;
     if (const std::new_handler handler = std::get_new_handler()) handler();
 }
+
+// When one of libxcb's own allocations fails, it closes the display connection; a thread that
+// waits in it for a reply (the application's, showing a window) then waits for ever, and Qt,
+// which ends the program when its connection breaks, never learns of it. A thread of its own
+// looks at the connection each second until the application goes.
+class DisplayConnectionWatch {
+public:
+    void start() {
+        auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (x11 == nullptr || x11->connection() == nullptr || connection_ != nullptr) return;
+        connection_ = x11->connection();
+        try {
+            std::thread([this] { watch(); }).detach();
+        } catch (const std::system_error&) {
+            // No thread: the connection goes unwatched, as Qt leaves it.
+        }
+    }
+    void stop() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        connection_ = nullptr;
+    }
+
+private:
+    void watch() {
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (connection_ == nullptr) return;
+            if (xcb_connection_has_error(connection_) == XCB_CONN_CLOSED_MEM_INSUFFICIENT) endAsWithoutMemory();
+        }
+    }
+
+    std::mutex mutex_;
+    xcb_connection_t* connection_ = nullptr;
+};
+
+DisplayConnectionWatch displayConnectionWatch;
 
 void handleMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     // The offscreen platform notes on every fixed-size dialog that it cannot pass size hints
@@ -137,6 +181,8 @@ void ensureApplication() {
         QPointingDevice::primaryPointingDevice();
         static std::unique_ptr<QApplication, ApplicationOwner> owner;
         owner.reset(application.release());
+        // An application on a display is left to the process's end, its connection with it.
+        displayConnectionWatch.start();
     }
     noteApplicationThread();
     platform::setMessageBoxBackend(&qtMessageBox);
@@ -150,6 +196,10 @@ int runApplication(int argc, char** argv) {
     if (QApplication::instance() == nullptr) {
         application = std::make_unique<QApplication>(argc, argv);
     }
+    displayConnectionWatch.start();
+    // Declared after the application, so it goes first: the connection goes with the application.
+    const std::unique_ptr<DisplayConnectionWatch, void (*)(DisplayConnectionWatch*)> watching(
+        &displayConnectionWatch, [](DisplayConnectionWatch* watch) { watch->stop(); });
     noteApplicationThread();
     platform::setMessageBoxBackend(&qtMessageBox);
     platform::setPinPromptBackend(&qtPinPrompt);
