@@ -77,9 +77,11 @@ void reportOutOfMemory() {
         _exit(1);
     }
     // A library that ends the process when its own allocation fails (glib aborts) or crashes
-    // on it may do so on another thread while the report is under way: the same end.
+    // on it may do so on another thread while the report is under way: the same end. (On the
+    // thread's alternate signal stack where it has one, so that a full stack is no exception.)
     struct sigaction sameEnd {};
     sameEnd.sa_handler = [](int) { _exit(1); };
+    sameEnd.sa_flags = SA_ONSTACK;
     sigemptyset(&sameEnd.sa_mask);
     for (const int signal : {SIGABRT, SIGSEGV, SIGBUS}) sigaction(signal, &sameEnd, nullptr);
     std::free(emergencyReserve.exchange(nullptr));
