@@ -32,6 +32,8 @@
 namespace {
 
 using quilmo::apptest::allocateTheImpossible;
+using quilmo::apptest::callWithoutExceptions;
+using quilmo::apptest::throwBadAlloc;
 
 void noteSignal(int) {}
 
@@ -214,11 +216,6 @@ TEST(ProcessProtection, AFailedAllocationOnAnyThreadEndsWithExitCode1InBoundedTi
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     }
 }
-
-void throwBadAlloc() { throw std::bad_alloc(); }
-
-// As a library's code that may not throw: what is thrown inside ends in std::terminate.
-void callWithoutExceptions(void (*call)()) noexcept { call(); }
 
 // A std::bad_alloc that nothing catches, thrown without the new-handler (as Qt throws its own),
 // ends as a failed allocation does, on any thread: the report, exit code 1, never an abort.

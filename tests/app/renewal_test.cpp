@@ -140,6 +140,8 @@ protected:
 };
 
 using quilmo::apptest::allocateTheImpossible;
+using quilmo::apptest::callWithoutExceptions;
+using quilmo::apptest::throwBadAlloc;
 
 // How the child ends while the credential files exist (QUILMO_RENEWAL_END).
 std::string endOfTheChild() {
@@ -170,10 +172,6 @@ protected:
         }
     }
 };
-
-void throwBadAlloc() { throw std::bad_alloc(); }
-
-void callWithoutExceptions(void (*call)()) noexcept { call(); }
 
 // What the call holds while it runs (the credential files, their guard, the trust store read
 // ahead), then the end that QUILMO_RENEWAL_END names, on the application's thread.

@@ -43,6 +43,12 @@ inline void allocateTheImpossible() {
     ::operator delete(kept);
 }
 
+// A std::bad_alloc thrown without the new-handler, as Qt throws its own.
+inline void throwBadAlloc() { throw std::bad_alloc(); }
+
+// As a library's code that may not throw: what is thrown inside ends in std::terminate.
+inline void callWithoutExceptions(void (*call)()) noexcept { call(); }
+
 // Raw access to the settings' key, as another program (or an earlier version) would have it.
 class RawKey {
 public:
