@@ -8,19 +8,58 @@
 #include <platform/own_lock.h>
 #include <platform/pin_prompt.h>
 
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
 #include <new>
+#include <system_error>
+
+namespace {
+
+// Held from the start and given back before the report, so that the box can still be made
+// and painted when memory has run out.
+constexpr std::size_t kEmergencyReserve = 8 * 1024 * 1024;
+std::atomic<void*> emergencyReserve{nullptr};
+
+std::terminate_handler previousTerminate = nullptr;
+
+// A std::bad_alloc that nothing caught (thrown by a library without the new-handler, on any
+// thread, or out of a function that may not throw) ends as a failed operator new does; so
+// does a thread that could not be created (std::thread says so with EAGAIN).
+[[noreturn]] void endOnUncaughtException() {
+    if (const std::exception_ptr uncaught = std::current_exception()) {
+        try {
+            std::rethrow_exception(uncaught);
+        } catch (const std::bad_alloc&) {
+            reportOutOfMemory();
+        } catch (const std::system_error& error) {
+            if (error.code() == std::errc::resource_unavailable_try_again) reportOutOfMemory();
+        } catch (...) {
+        }
+    }
+    if (previousTerminate != nullptr) previousTerminate();
+    std::abort();
+}
+
+}  // namespace
 
 void protectProcess() {
     const rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
     prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     std::set_new_handler([] { reportOutOfMemory(); });
+    static std::once_flag once;
+    std::call_once(once, [] {
+        previousTerminate = std::set_terminate(endOnUncaughtException);
+        emergencyReserve = std::malloc(kEmergencyReserve);
+    });
 }
 
 void reportOutOfMemory() {
@@ -38,6 +77,15 @@ void reportOutOfMemory() {
         }
         _exit(1);
     }
+    // A library that ends the process when its own allocation fails (glib aborts) or crashes
+    // on it may do so on another thread while the report is under way: the same end. (On the
+    // thread's alternate signal stack where it has one, so that a full stack is no exception.)
+    struct sigaction sameEnd {};
+    sameEnd.sa_handler = [](int) { _exit(1); };
+    sameEnd.sa_flags = SA_ONSTACK;
+    sigemptyset(&sameEnd.sa_mask);
+    for (const int signal : {SIGABRT, SIGSEGV, SIGBUS}) sigaction(signal, &sameEnd, nullptr);
+    std::free(emergencyReserve.exchange(nullptr));
     writeFatalReport("Out of memory");
     written = true;
     // The box needs the application's thread; and a lock of ours that this thread holds could
@@ -52,8 +100,9 @@ END_MESSAGE_MAP()
 
 CMorwickApp::CMorwickApp() = default;
 
+void CMorwickApp::ProtectProcess() { protectProcess(); }
+
 BOOL CMorwickApp::InitInstance() {
-    protectProcess();
     try {
         traceLog("---------- Application entry ---------");
         AfxEnableControlContainer();

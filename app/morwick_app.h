@@ -7,6 +7,7 @@ class CMorwickApp : public CWinApp {
 public:
     CMorwickApp();
 
+    void ProtectProcess() override;
     BOOL InitInstance() override;
 
     DECLARE_MESSAGE_MAP()
@@ -14,9 +15,9 @@ public:
 
 extern CMorwickApp theApp;
 
-// Set at the program's start: the process never dumps core (it holds the TLS key's pass
-// phrase and, for a moment, PINs), and an allocation that cannot be met ends the program
-// through reportOutOfMemory.
+// Set at the program's start, before the toolkit: the process never dumps core (it holds the
+// TLS key's pass phrase and, for a moment, PINs), and an allocation that cannot be met, or a
+// std::bad_alloc that nothing catches, ends the program through reportOutOfMemory.
 void protectProcess();
 
 // The end on an allocation that cannot be met, from any thread, in bounded time: the

@@ -544,6 +544,9 @@ public:
     LPCSTR m_pszExeName = nullptr;
     HINSTANCE m_hInstance = nullptr;
 
+    // Called by the program's main() before the toolkit starts, for what the process needs from
+    // its first moment. Does nothing here.
+    virtual void ProtectProcess();
     BOOL InitInstance() override;
     int ExitInstance() override;
     HICON LoadIcon(UINT id) const;

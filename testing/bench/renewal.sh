@@ -22,18 +22,8 @@ build="$(cd "${1:-build/release}" && pwd)"
 runs="${2:-15}"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/quilmo-bench-XXXXXX")"
-service_pid=""
-personal_pid=""
-cleanup() {
-  [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null || true
-  [ -n "$personal_pid" ] && kill "$personal_pid" 2>/dev/null || true
-  if [ -f "$work/personal/starts" ]; then
-    while read -r _ pid; do kill "$pid" 2>/dev/null || true; done <"$work/personal/starts"
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
 . "$root/testing/demo/setup.sh"
+trap demo_teardown EXIT
 demo_setup >/dev/null
 mkdir -p "$work/runtime" "$work/tmp" "$work/run/log"
 chmod 700 "$work/runtime"

@@ -1,6 +1,7 @@
-# Sourced by scripts/demo and testing/bench/renewal.sh: makes in $work a SoftHSM2 card, starts
-# the loopback certificate service and the card middleware's stand-in "Personal", and writes the
-# private registry files (provider, middleware, the program's TLS credentials, HTTPSServer).
+# Sourced by scripts/demo, testing/bench/renewal.sh and testing/bench/memory-sweep.sh: makes in
+# $work a SoftHSM2 card, starts the loopback certificate service and the card middleware's
+# stand-in "Personal", and writes the private registry files (provider, middleware, the
+# program's TLS credentials, HTTPSServer); demo_teardown ends and removes them.
 # Needs $work and $build; sets $standin, $url, $service_pid, $personal_pid and exports the
 # variables the program reads.
 demo_setup() {
@@ -63,4 +64,15 @@ export XDG_CONFIG_HOME="$work/config"
 printf 'Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Tarvel\\Quilmo]\n"HTTPSServer"=%s\n\n' \
   "$(reg_text "$url")" >"$QUILMO_HKCU_FILE"
 
+}
+
+# Ends what demo_setup started (the service, the stand-in, and a stand-in that the renewal's
+# restart started, which is not our child: ended by its number) and removes $work.
+demo_teardown() {
+  [ -n "${service_pid:-}" ] && kill "$service_pid" 2>/dev/null || true
+  [ -n "${personal_pid:-}" ] && kill "$personal_pid" 2>/dev/null || true
+  if [ -f "$work/personal/starts" ]; then
+    while read -r _ pid; do kill "$pid" 2>/dev/null || true; done <"$work/personal/starts"
+  fi
+  rm -rf "$work"
 }

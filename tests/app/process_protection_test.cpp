@@ -6,7 +6,13 @@
 
 #include "test_support.h"
 
+#include <platform/dialog_driver.h>
+
 #include <gtest/gtest.h>
+
+#include <QPainter>
+#include <QPixmap>
+#include <QThread>
 
 #include <chrono>
 #include <cstddef>
@@ -14,15 +20,20 @@
 #include <filesystem>
 #include <fstream>
 #include <new>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
 
 using quilmo::apptest::allocateTheImpossible;
+using quilmo::apptest::callWithoutExceptions;
+using quilmo::apptest::throwBadAlloc;
 
 void noteSignal(int) {}
 
@@ -203,6 +214,154 @@ TEST(ProcessProtection, AFailedAllocationOnAnyThreadEndsWithExitCode1InBoundedTi
             },
             ::testing::ExitedWithCode(1), report);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    }
+}
+
+// A std::bad_alloc that nothing catches, thrown without the new-handler (as Qt throws its own),
+// ends as a failed allocation does, on any thread: the report, exit code 1, never an abort.
+TEST(ProcessProtection, AnUncaughtBadAllocOnAnyThreadEndsThroughTheFatalReport) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Row {
+        const char* name;
+        void (*end)();
+    };
+    const Row rows[] = {
+        {"this_thread", [] { callWithoutExceptions(throwBadAlloc); }},
+        {"worker_thread", [] { std::thread(throwBadAlloc).join(); }},
+        {"under_the_exit_handlers_lock", [] { runUnderTrustStoreLock([] { callWithoutExceptions(throwBadAlloc); }); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EXIT(
+            {
+                alarm(20);
+                protectProcess();
+                row.end();
+            },
+            ::testing::ExitedWithCode(1),
+            "Unexpected system error:\nOut of memory\n\nPlease contact your software manufacturer");
+    }
+}
+
+// Any other exception that nothing catches still ends as it always did.
+TEST(ProcessProtection, AnUncaughtExceptionOfAnotherKindStillAborts) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            protectProcess();
+            callWithoutExceptions([] { throw std::out_of_range("elsewhere"); });
+        },
+        ::testing::KilledBySignal(SIGABRT), "out_of_range");
+}
+
+// While the report is under way, a library that aborts or crashes on its own failed allocation
+// on another thread (glib aborts) ends the process the same way: exit code 1, no signal.
+TEST(ProcessProtection, AnAbortOrCrashElsewhereWhileTheReportIsShownEndsWithExitCode1) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Row {
+        const char* name;
+        void (*end)();
+    };
+    const Row rows[] = {
+        {"abort", [] { std::abort(); }},
+        {"crash", [] { raise(SIGSEGV); }},
+        {"bus_error", [] { raise(SIGBUS); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        static void (*end)() = nullptr;
+        end = row.end;
+        EXPECT_EXIT(
+            {
+                alarm(20);
+                protectProcess();
+                platform::testing::DialogDriver driver;
+                // Thrown, not a failed operator new: the address sanitizer's allocator would end that itself.
+                driver.run([] { callWithoutExceptions(throwBadAlloc); },
+                           [](platform::testing::DialogDriver& d) {
+                               if (!d.waitForModal(std::chrono::seconds(10)).valid()) _exit(6);  // no box
+                               end();
+                           });
+                _exit(5);
+            },
+            ::testing::ExitedWithCode(1),
+            "Unexpected system error:\nOut of memory\n\nPlease contact your software manufacturer");
+    }
+}
+
+// Qt says that a paint device has no engine both for a window whose image could not be
+// allocated and for an empty picture: the second, with memory to spare, goes on.
+TEST(ProcessProtection, APaintOnAnEmptyPictureIsNotTakenForLackOfMemory) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            alarm(20);
+            protectProcess();
+            platform::testing::DialogDriver driver;
+            driver.run(
+                [] {
+                    QPixmap empty;
+                    QPainter painter(&empty);
+                },
+                [](platform::testing::DialogDriver&) {});
+            _exit(7);
+        },
+        ::testing::ExitedWithCode(7), "Paint device returned engine == 0");
+}
+
+// Room for this much more of the address space.
+void limitAddressSpaceToCurrentUsePlus(rlim_t more) {
+    std::ifstream statm("/proc/self/statm");
+    rlim_t pages = 0;
+    statm >> pages;
+    const rlim_t limit = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + more;
+    const rlimit space{limit, limit};
+    setrlimit(RLIMIT_AS, &space);
+}
+
+// A thread that cannot be created ends the program with the "Out of memory" report and exit
+// code 1: one of Qt's (here: no room for its stack), which Qt reports and then may wait for for
+// ever (Qt holds the thread's lock while it reports, so no box is shown), and a std::thread,
+// whose constructor throws where nothing catches it.
+TEST(ProcessProtection, AThreadThatCannotBeCreatedEndsWithTheOutOfMemoryReport) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Row {
+        const char* name;
+        void (*start)();
+    };
+    const Row rows[] = {
+        {"qt_thread",
+         [] {
+             platform::testing::DialogDriver driver;
+             driver.run(
+                 [] {
+                     limitAddressSpaceToCurrentUsePlus(rlim_t{1} << 30);
+                     QThread* thread = QThread::create([] {});
+                     thread->setStackSize(0xF0000000u);
+                     thread->start();
+                 },
+                 [](platform::testing::DialogDriver& d) {
+                     if (d.waitForModal(std::chrono::seconds(3)).valid()) _exit(6);  // a box
+                 });
+         }},
+        // What std::thread's constructor throws when it cannot create its thread.
+        {"std_thread",
+         [] {
+             callWithoutExceptions(
+                 [] { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); });
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EXIT(
+            {
+                alarm(20);
+                protectProcess();
+                row.start();
+                _exit(5);
+            },
+            ::testing::ExitedWithCode(1),
+            "Unexpected system error:\nOut of memory\n\nPlease contact your software manufacturer");
     }
 }
 

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <utility>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -19,6 +21,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -167,6 +170,89 @@ TEST(Program, IsNotDumpableAndHasNoCoreFileLimit) {
     EXPECT_TRUE(memoryOpenToTheSameUser(other));
     kill(other, SIGKILL);
     waitpid(other, nullptr, 0);
+}
+
+// The program started in a private environment with changes to its environment, its standard
+// error in a file, and core files allowed as a user may allow them; waited for up to a minute.
+struct Ended {
+    bool exited = false;
+    int code = -1;
+    int signal = 0;
+    std::string errors;
+    bool coreFile = false;
+};
+
+Ended runToItsEnd(const std::vector<std::pair<const char*, const char*>>& changes) {
+    PrivateEnvironment env;
+    ScopedEnvironment guard;
+    guard.set("LC_ALL", "C");
+    for (const auto& [name, value] : changes) {
+        if (value != nullptr) {
+            guard.set(name, value);
+        } else {
+            guard.unset(name);
+        }
+    }
+    const std::filesystem::path errors = env.root / "stderr.txt";
+    const pid_t child = fork();
+    if (child == 0) {
+        const rlimit cores{RLIM_INFINITY, RLIM_INFINITY};
+        setrlimit(RLIMIT_CORE, &cores);
+        const int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) _exit(126);
+        char program[] = QUILMO_PROGRAM;
+        char* argv[] = {program, nullptr};
+        execve(program, argv, environ);
+        _exit(127);
+    }
+    Ended ended;
+    int status = 0;
+    for (int i = 0; i < 600 && waitpid(child, &status, WNOHANG) == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (i == 599) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            ADD_FAILURE() << "the program did not end within a minute";
+        }
+    }
+    ended.exited = WIFEXITED(status);
+    ended.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    ended.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    std::ifstream in(errors);
+    ended.errors.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    for (const auto& entry : std::filesystem::directory_iterator(env.workFolder())) {
+        if (entry.path().filename().string().rfind("core", 0) == 0) ended.coreFile = true;
+    }
+    return ended;
+}
+
+// Qt's fatal errors at the start, a display that cannot be opened among them, end with Qt's
+// message on standard error and exit code 1: never an abort, never a core file.
+TEST(Program, AToolkitThatCannotStartEndsWithItsMessageAndExitCode1) {
+    struct Row {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> changes;
+        const char* message;
+    };
+    const Row rows[] = {
+        {"no_display",
+         {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", ":9999"}, {"WAYLAND_DISPLAY", nullptr}},
+         "could not connect to display :9999"},
+        {"no_display_named",
+         {{"QT_QPA_PLATFORM", nullptr}, {"DISPLAY", nullptr}, {"WAYLAND_DISPLAY", nullptr}},
+         "could not connect to display"},
+        {"no_such_platform_plugin",
+         {{"QT_QPA_PLATFORM", "none-such"}},
+         "Could not find the Qt platform plugin \"none-such\""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Ended ended = runToItsEnd(row.changes);
+        EXPECT_TRUE(ended.exited) << "ended by signal " << ended.signal << "\n" << ended.errors;
+        EXPECT_EQ(ended.code, 1) << ended.errors;
+        EXPECT_NE(ended.errors.find(row.message), std::string::npos) << ended.errors;
+        EXPECT_FALSE(ended.coreFile);
+    }
 }
 
 }  // namespace

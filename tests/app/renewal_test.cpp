@@ -40,6 +40,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <new>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -140,6 +141,8 @@ protected:
 };
 
 using quilmo::apptest::allocateTheImpossible;
+using quilmo::apptest::callWithoutExceptions;
+using quilmo::apptest::throwBadAlloc;
 
 // How the child ends while the credential files exist (QUILMO_RENEWAL_END).
 std::string endOfTheChild() {
@@ -186,6 +189,8 @@ protected:
         if (end == "fatal") checkFatal(0, "Ended with the credential files made");
         if (end == "out_of_memory") allocateTheImpossible();
         if (end == "out_of_memory_under_a_lock") runUnderTrustStoreLock(allocateTheImpossible);
+        // As Qt's own, which never asks the new-handler, out of code that may not throw.
+        if (end == "bad_alloc_thrown") callWithoutExceptions(throwBadAlloc);
         noteFromTheDialog("field|ended=no");
     }
 };
@@ -320,6 +325,10 @@ void runChild(const fs::path& notesFile, bool expectNoWindow, std::chrono::secon
                 if (!waitForTheCall()) return notes.note("the call did not begin");
                 std::thread(allocateTheImpossible).join();
             }
+            if (endOfTheChild() == "bad_alloc_thrown_on_a_worker") {
+                if (!waitForTheCall()) return notes.note("the call did not begin");
+                std::thread(throwBadAlloc).join();
+            }
             bool renewed = false;
             bool cancelled = false;
             for (;;) {
@@ -409,7 +418,8 @@ TEST(RenewalChild, Run) {
     const std::string end = endOfTheChild();
     if (end == "exception") {
         runChild<ThrowingCallDlg>(notes, noWindow, wait);
-    } else if (end == "fatal" || end == "out_of_memory" || end == "out_of_memory_under_a_lock") {
+    } else if (end == "fatal" || end == "out_of_memory" || end == "out_of_memory_under_a_lock" ||
+               end == "bad_alloc_thrown") {
         runChild<EndingDlg>(notes, noWindow, wait);
     } else if (std::getenv("QUILMO_RENEWAL_PINS") != nullptr) {
         runChild<CMorwickDlg>(notes, noWindow, wait);
@@ -1735,9 +1745,10 @@ TEST_F(RenewalTest, ASignalDuringTheCallRemovesTheCredentialFiles) {
 }
 
 // Every other end of the process while the credential files exist removes them first, within
-// a time limit: the fatal-error reporter's exit, an allocation that cannot be met (on the
-// application's thread with no lock of ours held: the box; under the lock that an exit handler
-// takes, or on another thread: no box, at once), and an exception that leaves the call. The
+// a time limit: the fatal-error reporter's exit, an allocation that cannot be met or a
+// std::bad_alloc that nothing catches (on the application's thread with no lock of ours held:
+// the box; under the lock that an exit handler takes, or on another thread: no box, at once),
+// and an exception that leaves the call. The
 // address sanitizer's allocator reports such an allocation itself: no report of ours, no box,
 // its exit code 1, the files removed all the same.
 struct EndRow {
@@ -1755,6 +1766,8 @@ const EndRow kEndRows[] = {
     {"out_of_memory", "out_of_memory", 1, "Out of memory", true, true},
     {"out_of_memory_under_a_lock", "out_of_memory_under_a_lock", 1, "Out of memory", false, true},
     {"out_of_memory_on_a_worker", "out_of_memory_on_a_worker", 1, "Out of memory", false, true},
+    {"bad_alloc_thrown", "bad_alloc_thrown", 1, "Out of memory", true, false},
+    {"bad_alloc_thrown_on_a_worker", "bad_alloc_thrown_on_a_worker", 1, "Out of memory", false, false},
 };
 
 TEST_F(RenewalTest, EveryEndWhileTheCredentialFilesExistRemovesThem) {
@@ -1777,7 +1790,8 @@ TEST_F(RenewalTest, EveryEndWhileTheCredentialFilesExistRemovesThem) {
             EXPECT_EQ(result.fields.at("field|afterTheException"), "tmp=0|wiped=1");
             continue;
         }
-        if (std::string(row.end) != "out_of_memory_on_a_worker") {
+        const bool onAWorker = std::string(row.end).find("on_a_worker") != std::string::npos;
+        if (!onAWorker) {
             EXPECT_EQ(result.fields.at("field|filesMade"), "2");
         }
         EXPECT_EQ(result.fields.count("field|ended"), 0u);
@@ -1789,8 +1803,7 @@ TEST_F(RenewalTest, EveryEndWhileTheCredentialFilesExistRemovesThem) {
                   ours ? 1 : 0)
             << private_.traceLog();
         if (ours && row.box) {
-            ASSERT_EQ(result.windows.size(), 1u) << result.output;
-            EXPECT_EQ(result.windows.front(), "Error|" + report);
+            EXPECT_EQ(result.windows, std::vector<std::string>{"Error|" + report}) << result.output;
         } else {
             EXPECT_TRUE(result.windows.empty()) << result.output;
         }

@@ -36,10 +36,13 @@ namespace quilmo::apptest {
 // The settings' key below HKEY_CURRENT_USER.
 inline constexpr const char* kKey = "Software\\Tarvel\\Quilmo";
 
-// An allocation that no machine can meet: it fails at once, whatever memory there is.
+// An allocation that no machine can meet: it fails at once, whatever memory there is. The
+// result goes to a volatile pointer: an allocation whose result is never used may be removed
+// by the optimiser, and this one must happen in every build.
 inline void allocateTheImpossible() {
     volatile std::size_t size = std::numeric_limits<std::ptrdiff_t>::max();
-    static_cast<void>(::operator new(size));
+    void* volatile kept = ::operator new(size);
+    ::operator delete(kept);
 }
 
 // Starts this test program again in a child process that runs only the named test (one that
@@ -58,6 +61,12 @@ inline pid_t startThisProgramFor(const std::string& test, const std::filesystem:
     posix_spawn_file_actions_destroy(&actions);
     return started == 0 ? pid : -1;
 }
+
+// A std::bad_alloc thrown without the new-handler, as Qt throws its own.
+inline void throwBadAlloc() { throw std::bad_alloc(); }
+
+// As a library's code that may not throw: what is thrown inside ends in std::terminate.
+inline void callWithoutExceptions(void (*call)()) noexcept { call(); }
 
 // Raw access to the settings' key, as another program (or an earlier version) would have it.
 class RawKey {

@@ -29,4 +29,14 @@ private:
     Mutex& mutex_;
 };
 
+// Counted as a lock of ours while code runs that others' locks may be held around (a
+// toolkit's callback).
+class ForeignLock {
+public:
+    ForeignLock() { ++ownLocksHeld; }
+    ~ForeignLock() { --ownLocksHeld; }
+    ForeignLock(const ForeignLock&) = delete;
+    ForeignLock& operator=(const ForeignLock&) = delete;
+};
+
 }  // namespace platform

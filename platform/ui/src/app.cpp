@@ -5,11 +5,19 @@
 #include <QThread>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include <xcb/xcb.h>
 
 #include "internal.h"
 #include "platform/framework.h"
+#include "platform/own_lock.h"
 #include "platform/pin_prompt.h"
 
 namespace {
@@ -38,22 +46,96 @@ namespace {
 
 QtMessageHandler previousHandler = nullptr;
 
-// The offscreen platform notes on every fixed-size dialog that it cannot pass size hints
-// on; that says nothing about the program.
-void filterMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+// Whether a window's worth of memory can still be had.
+bool memoryLeft() {
+    void* const probe = std::malloc(std::size_t{4} << 20);
+    std::free(probe);
+    return probe != nullptr;
+}
+
+// Where memory (or the room for a thread) has run out, Qt says so and goes on: it then waits
+// for ever for a thread it could not create, shows a window it cannot paint, or ends without a
+// word of why when its display connection could not allocate. (Qt says the same of a paint on
+// an empty picture, with memory to spare.)
+bool saysMemoryRanOut(QtMsgType type, const QString& message) {
+    return (type == QtWarningMsg || type == QtCriticalMsg) &&
+           (message.startsWith(QStringLiteral("QThread::start: Thread creation error")) ||
+            (message.contains(QStringLiteral("Paint device returned engine == 0")) && !memoryLeft()) ||
+            message.startsWith(QStringLiteral("The X11 connection broke: Out of memory")) ||
+            message.startsWith(QStringLiteral("The X11 connection broke (error 3)")));
+}
+
+// Ends as an allocation that cannot be met does: through the new-handler, where the program
+// set one. Qt says so while it holds locks of its own (a thread's while starting it) or in
+// the middle of a paint, so the end shows no box.
+void endAsWithoutMemory() {
+    const platform::ForeignLock held;
+    if (const std::new_handler handler = std::get_new_handler()) handler();
+}
+
+// When one of libxcb's own allocations fails, it closes the display connection; a thread that
+// waits in it for a reply (the application's, showing a window) then waits for ever, and Qt,
+// which ends the program when its connection breaks, never learns of it. A thread of its own
+// looks at the connection each second until the application goes.
+class DisplayConnectionWatch {
+public:
+    void start() {
+        auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (x11 == nullptr || x11->connection() == nullptr || connection_ != nullptr) return;
+        connection_ = x11->connection();
+        try {
+            std::thread([this] { watch(); }).detach();
+        } catch (const std::system_error&) {
+            // No thread: the connection goes unwatched, as Qt leaves it.
+        }
+    }
+    void stop() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        connection_ = nullptr;
+    }
+
+private:
+    void watch() {
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (connection_ == nullptr) return;
+            if (xcb_connection_has_error(connection_) == XCB_CONN_CLOSED_MEM_INSUFFICIENT) endAsWithoutMemory();
+        }
+    }
+
+    std::mutex mutex_;
+    xcb_connection_t* connection_ = nullptr;
+};
+
+DisplayConnectionWatch displayConnectionWatch;
+
+void handleMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    // The offscreen platform notes on every fixed-size dialog that it cannot pass size hints
+    // on; that says nothing about the program.
     if (message.contains(QStringLiteral("propagateSizeHints"))) {
         return;
     }
     if (previousHandler != nullptr) {
         previousHandler(type, context, message);
     }
+    if (saysMemoryRanOut(type, message)) {
+        endAsWithoutMemory();
+    }
+    if (type == QtFatalMsg) {
+        // Qt would abort once this returns. Its message (a display that cannot be opened, a
+        // platform plug-in that cannot be loaded) is on standard error already.
+        std::quick_exit(1);
+    }
 }
 
-void quietPlatformNotes() {
+// Before the Qt application is made: its start's fatal errors come here too.
+void handleToolkitMessages() {
     static bool installed = false;
     if (!installed) {
         installed = true;
-        previousHandler = qInstallMessageHandler(&filterMessages);
+        previousHandler = qInstallMessageHandler(&handleMessages);
     }
 }
 
@@ -84,6 +166,7 @@ struct ApplicationOwner {
 }  // namespace
 
 void ensureApplication() {
+    handleToolkitMessages();
     if (QApplication::instance() == nullptr) {
         static int argc = 1;
         static char name[] = "quilmo";
@@ -98,7 +181,8 @@ void ensureApplication() {
         QPointingDevice::primaryPointingDevice();
         static std::unique_ptr<QApplication, ApplicationOwner> owner;
         owner.reset(application.release());
-        quietPlatformNotes();
+        // An application on a display is left to the process's end, its connection with it.
+        displayConnectionWatch.start();
     }
     noteApplicationThread();
     platform::setMessageBoxBackend(&qtMessageBox);
@@ -107,11 +191,15 @@ void ensureApplication() {
 }
 
 int runApplication(int argc, char** argv) {
+    handleToolkitMessages();
     std::unique_ptr<QApplication> application;
     if (QApplication::instance() == nullptr) {
         application = std::make_unique<QApplication>(argc, argv);
     }
-    quietPlatformNotes();
+    displayConnectionWatch.start();
+    // Declared after the application, so it goes first: the connection goes with the application.
+    const std::unique_ptr<DisplayConnectionWatch, void (*)(DisplayConnectionWatch*)> watching(
+        &displayConnectionWatch, [](DisplayConnectionWatch* watch) { watch->stop(); });
     noteApplicationThread();
     platform::setMessageBoxBackend(&qtMessageBox);
     platform::setPinPromptBackend(&qtPinPrompt);
@@ -169,6 +257,7 @@ CWinApp::~CWinApp() {
     }
 }
 
+void CWinApp::ProtectProcess() {}
 BOOL CWinApp::InitInstance() { return TRUE; }
 int CWinApp::ExitInstance() { return 0; }
 HICON CWinApp::LoadIconA(UINT id) const { return ::LoadIconA(m_hInstance, MAKEINTRESOURCEA(id)); }

@@ -22,7 +22,8 @@ std::string fileBytes(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(stream), {});
 }
 
-const std::filesystem::path sourceDir = std::filesystem::path(__FILE__).parent_path();
+// Not __FILE__: a compiler cache with a base folder makes it relative to the build folder.
+const std::filesystem::path sourceDir = QUILMO_UI_TEST_SOURCE_DIR;
 
 TEST(Resources, StringTableEntriesAreUtf8WithTheirEscapes) {
     char buffer[128];
