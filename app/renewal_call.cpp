@@ -10,9 +10,9 @@
 
 #include <algorithm>
 #include <csignal>
-#include <ctime>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 
