@@ -4,6 +4,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -12,32 +13,26 @@ namespace {
 
 using Bytes = const unsigned char*;
 
-// The universal types whose values are strings: DER writes them primitive only.
-bool isStringType(unsigned number) {
-    switch (number) {
-        case 3: case 4: case 7: case 12:  // BIT, OCTET, ObjectDescriptor, UTF8
-        case 18: case 19: case 20: case 21: case 22: case 23: case 24: case 25: case 26: case 27: case 28: case 30:
-            return true;
-        default:
-            return false;
-    }
-}
+// The universal tag numbers of the string types (BIT, OCTET, ObjectDescriptor, UTF8, Numeric
+// to General, Universal, BMP): DER writes them in primitive form only.
+constexpr std::uint32_t kStringTypes = (1u << 3) | (1u << 4) | (1u << 7) | (1u << 12) | (0x7ffu << 18) | (1u << 30);
+bool isStringType(unsigned number) { return ((kStringTypes >> number) & 1u) != 0; }
 
 // The content rules DER adds for the universal types whose content it fixes.
 bool contentIsDer(unsigned char tag, Bytes content, std::size_t length) {
     switch (tag) {
-        case 0x01:  // BOOLEAN
-            return length == 1 && (content[0] == 0x00 || content[0] == 0xff);
-        case 0x02:  // INTEGER, in its shortest form
-            return length == 1 || (length > 1 && !(content[0] == 0x00 && content[1] < 0x80) &&
-                                   !(content[0] == 0xff && content[1] >= 0x80));
-        case 0x03: {  // BIT STRING: 0-7 unused bits, all zero, none in an empty string
-            if (length == 0 || content[0] > 7) return false;
-            const unsigned unused = content[0];
-            return length == 1 ? unused == 0 : (content[length - 1] & ((1u << unused) - 1)) == 0;
-        }
-        default:
-            return true;
+    case 0x01:  // BOOLEAN
+        return length == 1 && (content[0] == 0x00 || content[0] == 0xff);
+    case 0x02:  // INTEGER, in its shortest form
+        return length == 1 || (length > 1 && !(content[0] == 0x00 && content[1] < 0x80) &&
+                               !(content[0] == 0xff && content[1] >= 0x80));
+    case 0x03: {  // BIT STRING: 0-7 unused bits, all zero, none in an empty string
+        if (length == 0 || content[0] > 7) return false;
+        const unsigned unused = content[0];
+        return length == 1 ? unused == 0 : (content[length - 1] & ((1u << unused) - 1)) == 0;
+    }
+    default:
+        return true;
     }
 }
 
@@ -167,7 +162,8 @@ bool knownValueReencodes(X509_EXTENSION* extension, const ASN1_OCTET_STRING* val
         method->ext_free(decoded);
     }
     const Encoding encoding(out);
-    return sameBytes(encoding, length, ASN1_STRING_get0_data(value), static_cast<std::size_t>(ASN1_STRING_length(value)));
+    return sameBytes(encoding, length, ASN1_STRING_get0_data(value),
+                     static_cast<std::size_t>(ASN1_STRING_length(value)));
 }
 
 }  // namespace
@@ -176,7 +172,7 @@ bool isDerCertificate(const unsigned char* data, std::size_t size) {
     if (!exactlyOneDerItem(data, size)) return false;
     Bytes next = data;
     std::unique_ptr<X509, decltype(&X509_free)> certificate(d2i_X509(nullptr, &next, static_cast<long>(size)),
-                                                              X509_free);
+                                                            X509_free);
     if (!certificate || next != data + size) return false;
 
     if (!noDefaultWrittenInSignedPart(data, size)) return false;
