@@ -40,6 +40,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -928,18 +929,32 @@ TEST_F(RenewalTest, AReplySlowerThanTheTimeOutIsAServerError) {
 // never as the header's status, and the card stays as it was.
 class StalledReplyTest : public RenewalTest {
 protected:
+    // Seconds from the trace line of the call to the line of its return (the clock of one day).
+    int callSeconds() {
+        static const std::regex stamp(R"(^\d+-\d\d-\d\d (\d\d):(\d\d):(\d\d) )");
+        int called = -1, returned = -1;
+        std::istringstream in(private_.traceLog());
+        for (std::string line; std::getline(in, line);) {
+            std::smatch match;
+            if (!std::regex_search(line, match, stamp)) continue;
+            const int time = std::stoi(match[1]) * 3600 + std::stoi(match[2]) * 60 + std::stoi(match[3]);
+            if (line.find("Calling certificate renewal service at ") != std::string::npos) called = time;
+            if (line.find("Certificate renewal service returned") != std::string::npos) returned = time;
+        }
+        return called < 0 || returned < 0 ? -1 : (returned - called + 86400) % 86400;
+    }
+
     void expectEndsAtItsTimeOut(const char* behaviour, int atLeast, int below, const char* detail) {
         remakeCard({});
         service_.behave(behaviour);
-        const auto start = std::chrono::steady_clock::now();
         const ChildResult result = runFullRow("stalled", "1111,2222", below + 30);
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
         expectServerError(result);
         ASSERT_FALSE(result.windows.empty());
         EXPECT_NE(result.windows.front().find(detail), std::string::npos) << result.windows.front();
         EXPECT_EQ(result.windows.front().find("HTTP 200"), std::string::npos) << result.windows.front();
-        EXPECT_GE(seconds.count(), atLeast);
-        EXPECT_LT(seconds.count(), below);
+        const int seconds = callSeconds();
+        EXPECT_GE(seconds, atLeast);
+        EXPECT_LT(seconds, below);
         EXPECT_EQ(cardCertificates(0), 1u);
         EXPECT_EQ(cardCertificates(1), 1u);
     }
@@ -948,7 +963,7 @@ protected:
 TEST_F(StalledReplyTest, HeaderThenSilence) { expectEndsAtItsTimeOut("silence", 29, 45, "timed out"); }
 
 TEST_F(StalledReplyTest, OneByteEveryTwentySeconds) {
-    expectEndsAtItsTimeOut("drip 20000", 119, 135, "(120 sec max transfer time)");
+    expectEndsAtItsTimeOut("drip 20000", 119, 130, "(120 sec max transfer time)");
 }
 
 }  // namespace
