@@ -203,6 +203,7 @@ loopback::Bytes changed(const std::string& word, loopback::Bytes issued, int usa
 //   noparams dsig|nrep      that certificate issued again with its key's parameters left out
 //   dsig-as-nrep            the digital-signature certificate sent again as "nrep"
 //   der <change> dsig|nrep  that certificate with one change of its encoding (loopback::withChange)
+//   <one of these> + <another>  both, as for a certificate each
 void substituteCertificates(const std::string& word, const std::string& rest, std::string& dsig, std::string& nrep) {
     if (word == "nrep") nrep = rest;
     if (word == "dsig-as-nrep") nrep = dsig;
@@ -429,6 +430,15 @@ int __ns1__renewCertificate(struct soap* soap, ns2__RenewCertificateRequestType*
         return SOAP_OK;
     }
     if (word == "baddsig") dsig = loopback::base64(loopback::Bytes{'n', 'o', ' ', 'c', 'e', 'r', 't'});
+    // "<substitution> + <substitution>": one for each certificate.
+    if (const size_t plus = rest.find(" + "); plus != std::string::npos) {
+        std::istringstream second(rest.substr(plus + 3));
+        std::string secondWord, secondRest;
+        second >> secondWord >> std::ws;
+        std::getline(second, secondRest);
+        rest.erase(plus);
+        substituteCertificates(secondWord, secondRest, dsig, nrep);
+    }
     substituteCertificates(word, rest, dsig, nrep);
     if (const int sent = boundsReply(soap, word, rest, dsig, nrep); sent != -1) return sent;
     addProperty(soap, response, "status", "0");

@@ -1394,6 +1394,8 @@ const FullRow kFullRows[] = {
     {"dsig_expired", "1111,2222", "der expired dsig", "", CardKind::usual, 1, kDsExpired, 1, 1, 0},
     {"nrep_expired", "1111,2222", "der expired nrep", "", CardKind::usual, 1, kNrExpired, 1, 1, 0},
     {"nrep_valid_from_tomorrow", "1111,2222", "der notyetvalid nrep", "", CardKind::usual, 0, kRenewed, 3, 1, 2},
+    {"dsig_expired_nrep_for_another_key", "1111,2222", "der expired dsig + otherkey nrep", "", CardKind::usual, 1,
+     kOtherNrKey, 1, 1, 0},
     // Only certificates for the keys the requests were signed for reach the card; both are
     // checked before the first write.
     {"dsig_for_another_key", "1111,2222", "otherkey dsig", "", CardKind::usual, 1, kOtherDsKey, 1, 1, 0},
