@@ -8,9 +8,11 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -55,6 +57,24 @@ std::string encodeCertificate(PCCERT_CONTEXT certificate) {
     std::int32_t length = 0;
     base64Encode(certificate->pbCertEncoded, certificate->cbCertEncoded, buffer.get(), capacity, &length);
     return std::string(buffer.get(), static_cast<std::size_t>(length));
+}
+
+// The runtime's own read, and whether its last read ended the input.
+size_t (*runtimeRecv)(struct soap*, char*, size_t) = nullptr;
+bool inputEnded = false;
+
+// A read waits no longer than the transfer bound has left, so that the bound ends a reply that
+// keeps coming slowly when it is reached, not at the next stall after it.
+size_t recvWithinTransferBound(struct soap* soap, char* buffer, size_t length) {
+    const int stall = soap->recv_timeout;
+    if (soap->transfer_timeout > 0 && stall > 0) {
+        const auto elapsed = static_cast<int>(std::difftime(std::time(nullptr), static_cast<std::time_t>(soap->start)));
+        soap->recv_timeout = std::clamp(soap->transfer_timeout - elapsed, 1, stall);
+    }
+    const size_t received = runtimeRecv(soap, buffer, length);
+    soap->recv_timeout = stall;
+    inputEnded = received == 0;
+    return received;
 }
 
 }  // namespace
@@ -102,6 +122,9 @@ bool CMorwickDlg::callService(RenewalRun& run, struct soap& soap, RenewalMessage
     soap.accept_timeout = kTimeoutSeconds;
     soap.transfer_timeout = serviceTransferSeconds;
     soap.recv_maxlength = kMaxReplyBytes;
+    runtimeRecv = soap.frecv;
+    soap.frecv = recvWithinTransferBound;
+    inputEnded = false;
 
     if (credentialsReady) keyFileTempPath = extractClientKeyFile();
     if (keyFileTempPath != nullptr) caFileTempPath = extractCaFile();
@@ -148,6 +171,9 @@ bool CMorwickDlg::callService(RenewalRun& run, struct soap& soap, RenewalMessage
 
     // Removal of the credentials, whatever the outcome.
     removeCredentials();
+    // Input that ends before the envelope of a success reply (a stall, the transfer bound, a
+    // closed connection) leaves the header's status as the error: it is the end of input.
+    if (inputEnded && soap.error == soap.status && soap.status >= 200 && soap.status < 300) soap.error = SOAP_EOF;
     traceLog("Certificate renewal service returned");
     return true;
 }

@@ -1,5 +1,6 @@
 #include "app/morwick_dlg.h"
 
+#include "app/der_certificate.h"
 #include "app/issued_certificates.h"
 #include "app/renewal_end_dlg.h"
 #include "app/server_error_dlg.h"
@@ -10,13 +11,14 @@
 #include "smartcard/middleware.h"
 
 #include <cctype>
+#include <chrono>
+#include <cstdint>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -64,64 +66,13 @@ void decodeInPlace(std::string& value) {
     value.swap(bytes);
 }
 
-// Reads the header of the item at p, which must end by end, and leaves p at its content:
-// false unless the length is definite and in DER's shortest form.
-bool readDerHeader(const BYTE*& p, const BYTE* end, bool& constructed, std::size_t& length) {
-    if (p == end) return false;
-    constructed = (*p & 0x20) != 0;
-    if ((*p++ & 0x1f) == 0x1f) {
-        // A tag number in several octets, the first of which may not be empty.
-        if (p == end || *p == 0x80) return false;
-        while (p != end && (*p & 0x80) != 0) ++p;
-        if (p++ == end) return false;
-    }
-    if (p == end) return false;
-    length = *p++;
-    if (length == 0x80) return false;  // indefinite
-    if (length > 0x80) {
-        const std::size_t octets = length & 0x7f;
-        if (octets > sizeof length || static_cast<std::size_t>(end - p) < octets || *p == 0) return false;
-        length = 0;
-        for (std::size_t i = 0; i < octets; ++i) length = (length << 8) | *p++;
-        if (length < 0x80) return false;
-    }
-    return static_cast<std::size_t>(end - p) >= length;
-}
-
-// Whether the bytes are exactly one item with DER lengths all the way down: nothing after it,
-// and each constructed item filled exactly by the items in it. The ends of the constructed
-// items around the next one are kept in a list, so no depth of nesting runs out of stack.
-bool exactlyOneDerItem(const BYTE* data, std::size_t size) {
-    const BYTE* const end = data + size;
-    const BYTE* p = data;
-    bool constructed = false;
-    std::size_t length = 0;
-    if (!readDerHeader(p, end, constructed, length) || length != static_cast<std::size_t>(end - p)) return false;
-    std::vector<const BYTE*> ends;
-    if (constructed) ends.push_back(end);
-    while (!ends.empty()) {
-        if (p == ends.back()) {
-            ends.pop_back();
-        } else if (!readDerHeader(p, ends.back(), constructed, length)) {
-            return false;
-        } else if (constructed) {
-            ends.push_back(p + length);
-        } else {
-            p += length;
-        }
-    }
-    return true;
-}
-
 // A reply value is a certificate only when it is exactly one DER certificate: a strict DER
-// reader must be able to read what is written to the card. OpenSSL's reading accepts bytes
-// after the certificate and lengths longer than DER's, and re-encoding a parsed certificate
-// gives names back as they were received, so every length is checked here.
+// reader must be able to read what is written to the card.
 PCCERT_CONTEXT parseCertificate(const std::string& der) {
     const auto* bytes = reinterpret_cast<const BYTE*>(der.data());
     PCCERT_CONTEXT context =
         CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, bytes, static_cast<DWORD>(der.size()));
-    if (context != nullptr && !exactlyOneDerItem(bytes, der.size())) {
+    if (context != nullptr && !isDerCertificate(bytes, der.size())) {
         CertFreeCertificateContext(context);
         context = nullptr;
         SetLastError(CRYPT_E_ASN1_CORRUPT);
@@ -151,6 +102,19 @@ bool certifiesKeyOf(PCCERT_CONTEXT issued, PCCERT_CONTEXT requested) {
 void checkIssued(PCCERT_CONTEXT issued, bool requestMade, PCCERT_CONTEXT requested, const char* kind) {
     checkFatal(requestMade, "The new %s certificate was not requested", kind);
     checkFatal(certifiesKeyOf(issued, requested), "The new %s certificate does not match the key on the card", kind);
+}
+
+// Whether the certificate's validity ended before now.
+bool hasExpired(PCCERT_CONTEXT certificate) {
+    constexpr std::int64_t kTicksFrom1601To1970 = 11644473600LL * 10000000LL;
+    using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>;
+    const FILETIME& notAfter = certificate->pCertInfo->NotAfter;
+    const auto end =
+        static_cast<std::int64_t>((static_cast<std::uint64_t>(notAfter.dwHighDateTime) << 32) | notAfter.dwLowDateTime);
+    const std::int64_t now =
+        std::chrono::duration_cast<Ticks>(std::chrono::system_clock::now().time_since_epoch()).count() +
+        kTicksFrom1601To1970;
+    return end < now;
 }
 
 template <typename Buffer>
@@ -245,6 +209,9 @@ void CMorwickDlg::finishRenewal(RenewalRun& run, struct soap& soap, RenewalMessa
     // Both are checked before the first write, so that a refused one leaves the card as it was.
     checkIssued(pcNewDScert, run.dsRequestMade, run.pcDScert, "digital signature");
     if (pcNewNRcert != nullptr) checkIssued(pcNewNRcert, run.nrRequestMade, run.pcNRcert, "non repudiation");
+    checkFatal(!hasExpired(pcNewDScert), "The new digital signature certificate has already expired");
+    checkFatal(pcNewNRcert == nullptr || !hasExpired(pcNewNRcert),
+               "The new non repudiation certificate has already expired");
     // Each goes under the key identifier of the certificate it renews. A failed write loses
     // neither certificate, and takes a first one written back off the card.
     {

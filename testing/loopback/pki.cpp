@@ -252,4 +252,19 @@ Bytes withKeyAlgorithm(const std::string& dir, const Bytes& certificate, int nid
     return derOf(cert.get());
 }
 
+Bytes signedByCa(const std::string& dir, const Bytes& data) {
+    Cert ca;
+    Key caKey;
+    if (!loadCa(dir, ca, caKey)) return {};
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    size_t length = 0;
+    if (!context || EVP_DigestSignInit(context.get(), nullptr, EVP_sha256(), nullptr, caKey.get()) != 1 ||
+        EVP_DigestSign(context.get(), nullptr, &length, data.data(), data.size()) != 1)
+        return {};
+    Bytes signature(length);
+    if (EVP_DigestSign(context.get(), signature.data(), &length, data.data(), data.size()) != 1) return {};
+    signature.resize(length);
+    return signature;
+}
+
 }  // namespace loopback

@@ -22,6 +22,7 @@
 
 #include <zlib.h>
 
+#include "loopback/der_edit.h"
 #include "loopback/pki.h"
 #include "openssl_ptr.h"
 #include "soapH.h"
@@ -165,7 +166,7 @@ loopback::Bytes changed(const std::string& word, loopback::Bytes issued, int usa
     if (word == "otherkey") return forAnotherKey(issued, usage);
     if (word == "selfsigned") return selfSigned();
     if (word == "trailing") {
-        issued.insert(issued.end(), {'j', 'u', 'n', 'k'});
+        issued.insert(issued.end(), {0x05, 0x00});
         return issued;
     }
     if (word == "longform" && issued.size() > 1 && (issued[1] & 0x80) != 0) {
@@ -193,7 +194,7 @@ loopback::Bytes changed(const std::string& word, loopback::Bytes issued, int usa
 //   nrep <value>            the "nrep" value as given (not Base64, blanks, or not a certificate)
 //   otherkey dsig|nrep      that certificate for a fresh key, same subject, from the CA
 //   selfsigned dsig|nrep    that certificate self-signed for another subject and key
-//   trailing dsig|nrep      that certificate with bytes after it
+//   trailing dsig|nrep      that certificate with a NULL item (05 00) after it
 //   longform dsig|nrep      that certificate with its outer length in a longer form than DER's
 //   shortinlong dsig|nrep   that certificate with its version's length (inside the signed
 //                           part) in the long form, where DER uses the short one
@@ -201,15 +202,19 @@ loopback::Bytes changed(const std::string& word, loopback::Bytes issued, int usa
 //                           algorithm id-RSASSA-PSS (NULL parameters)
 //   noparams dsig|nrep      that certificate issued again with its key's parameters left out
 //   dsig-as-nrep            the digital-signature certificate sent again as "nrep"
+//   der <change> dsig|nrep  that certificate with one change of its encoding (loopback::withChange)
+//   <one of these> + <another>  both, as for a certificate each
 void substituteCertificates(const std::string& word, const std::string& rest, std::string& dsig, std::string& nrep) {
     if (word == "nrep") nrep = rest;
     if (word == "dsig-as-nrep") nrep = dsig;
-    if (rest != "dsig" && rest != "nrep") return;
-    std::string& target = rest == "nrep" ? nrep : dsig;
+    const std::string which = rest.substr(rest.rfind(' ') + 1);
+    if (which != "dsig" && which != "nrep") return;
+    std::string& target = which == "nrep" ? nrep : dsig;
     loopback::Bytes issued;
     loopback::unbase64(target, issued);
-    if (const loopback::Bytes bytes = changed(word, issued, rest == "nrep" ? 0x40 : 0x80); !bytes.empty())
-        target = loopback::base64(bytes);
+    const loopback::Bytes bytes = word == "der" ? loopback::withChange(g_dir, issued, rest.substr(0, rest.rfind(' ')))
+                                                : changed(word, issued, which == "nrep" ? 0x40 : 0x80);
+    if (!bytes.empty()) target = loopback::base64(bytes);
 }
 
 int notOffered(struct soap* soap) {
@@ -300,11 +305,9 @@ std::string gzipped(const std::string& text) {
     return out;
 }
 
-// Sends the header and the envelope's start at once, then the rest one byte at a time, `pause`
-// apart, until all is out or the client is gone. (A client that gives up before any of the body
-// has come reports the header's status instead of the reason.)
-int trickle(struct soap* soap, const std::string& reply, std::chrono::milliseconds pause) {
-    const size_t start = reply.find("\r\n\r\n") + 4 + std::strlen(kEnvelopeStart);
+// Sends the reply up to `start` at once, then the rest one byte at a time, `pause` apart, until
+// all is out or the client is gone.
+int trickle(struct soap* soap, const std::string& reply, std::chrono::milliseconds pause, size_t start) {
     if (soap->fsend(soap, reply.data(), start) != SOAP_OK) return SOAP_STOP;
     for (size_t i = start; i < reply.size(); ++i) {
         std::this_thread::sleep_for(pause);
@@ -313,9 +316,19 @@ int trickle(struct soap* soap, const std::string& reply, std::chrono::millisecon
     return SOAP_STOP;
 }
 
+// Sends the header of the reply, then nothing until the client is gone.
+int silence(struct soap* soap, const std::string& reply) {
+    const size_t header = reply.find("\r\n\r\n") + 4;
+    if (soap->fsend(soap, reply.data(), header) != SOAP_OK) return SOAP_STOP;
+    pollfd client = {soap->socket, POLLIN, 0};
+    poll(&client, 1, 300000);
+    return SOAP_STOP;
+}
+
 // "length <n>": the whole reply is n bytes. "gzip <n>": a body of n bytes, sent
 // gzip-compressed. "trickle <ms>": the reply from its first property on one byte every <ms>
-// milliseconds. Other words: -1.
+// milliseconds. "drip <ms>": the body from its first byte on one byte every <ms> milliseconds.
+// "silence": the header, then nothing. Other words: -1.
 int boundsReply(struct soap* soap, const std::string& word, const std::string& rest, const std::string& dsig,
                 const std::string& nrep) {
     const char* type = "text/xml; charset=utf-8";
@@ -324,9 +337,12 @@ int boundsReply(struct soap* soap, const std::string& word, const std::string& r
     if (word == "gzip")
         return sendRaw(soap, httpResponse("200 OK", type, gzipped(envelopeOfSize(dsig, nrep, size)), std::string::npos,
                                           "\r\nContent-Encoding: gzip"));
+    const std::string reply = httpResponse("200 OK", type, envelopeOfSize(dsig, nrep, 0));
+    const size_t body = reply.find("\r\n\r\n") + 4;
     if (word == "trickle")
-        return trickle(soap, httpResponse("200 OK", type, envelopeOfSize(dsig, nrep, 0)),
-                       std::chrono::milliseconds(size));
+        return trickle(soap, reply, std::chrono::milliseconds(size), body + std::strlen(kEnvelopeStart));
+    if (word == "drip") return trickle(soap, reply, std::chrono::milliseconds(size), body);
+    if (word == "silence") return silence(soap, reply);
     return -1;
 }
 
@@ -414,6 +430,15 @@ int __ns1__renewCertificate(struct soap* soap, ns2__RenewCertificateRequestType*
         return SOAP_OK;
     }
     if (word == "baddsig") dsig = loopback::base64(loopback::Bytes{'n', 'o', ' ', 'c', 'e', 'r', 't'});
+    // "<substitution> + <substitution>": one for each certificate.
+    if (const size_t plus = rest.find(" + "); plus != std::string::npos) {
+        std::istringstream second(rest.substr(plus + 3));
+        std::string secondWord, secondRest;
+        second >> secondWord >> std::ws;
+        std::getline(second, secondRest);
+        rest.erase(plus);
+        substituteCertificates(secondWord, secondRest, dsig, nrep);
+    }
     substituteCertificates(word, rest, dsig, nrep);
     if (const int sent = boundsReply(soap, word, rest, dsig, nrep); sent != -1) return sent;
     addProperty(soap, response, "status", "0");

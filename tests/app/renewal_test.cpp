@@ -41,6 +41,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -927,6 +928,47 @@ TEST_F(RenewalTest, AReplySlowerThanTheTimeOutIsAServerError) {
     EXPECT_LT(seconds.count(), 45);
 }
 
+// A reply that stalls after its header ends at its time-out as a server error that says so,
+// never as the header's status, and the card stays as it was.
+class StalledReplyTest : public RenewalTest {
+protected:
+    // Seconds from the trace line of the call to the line of its return (the clock of one day).
+    int callSeconds() {
+        static const std::regex stamp(R"(^\d+-\d\d-\d\d (\d\d):(\d\d):(\d\d) )");
+        int called = -1, returned = -1;
+        std::istringstream in(private_.traceLog());
+        for (std::string line; std::getline(in, line);) {
+            std::smatch match;
+            if (!std::regex_search(line, match, stamp)) continue;
+            const int time = std::stoi(match[1]) * 3600 + std::stoi(match[2]) * 60 + std::stoi(match[3]);
+            if (line.find("Calling certificate renewal service at ") != std::string::npos) called = time;
+            if (line.find("Certificate renewal service returned") != std::string::npos) returned = time;
+        }
+        return called < 0 || returned < 0 ? -1 : (returned - called + 86400) % 86400;
+    }
+
+    void expectEndsAtItsTimeOut(const char* behaviour, int atLeast, int below, const char* detail) {
+        remakeCard({});
+        service_.behave(behaviour);
+        const ChildResult result = runFullRow("stalled", "1111,2222", below + 30);
+        expectServerError(result);
+        ASSERT_FALSE(result.windows.empty());
+        EXPECT_NE(result.windows.front().find(detail), std::string::npos) << result.windows.front();
+        EXPECT_EQ(result.windows.front().find("HTTP 200"), std::string::npos) << result.windows.front();
+        const int seconds = callSeconds();
+        EXPECT_GE(seconds, atLeast);
+        EXPECT_LT(seconds, below);
+        EXPECT_EQ(cardCertificates(0), 1u);
+        EXPECT_EQ(cardCertificates(1), 1u);
+    }
+};
+
+TEST_F(StalledReplyTest, HeaderThenSilence) { expectEndsAtItsTimeOut("silence", 29, 45, "timed out"); }
+
+TEST_F(StalledReplyTest, OneByteEveryTwentySeconds) {
+    expectEndsAtItsTimeOut("drip 20000", 119, 130, "(120 sec max transfer time)");
+}
+
 }  // namespace
 
 namespace {
@@ -1293,6 +1335,8 @@ constexpr const char* kNotDer = "CertCreateCertificateContext(): -2146881277";  
 constexpr const char* kOtherDsKey = "The new digital signature certificate does not match the key on the card";
 constexpr const char* kOtherNrKey = "The new non repudiation certificate does not match the key on the card";
 constexpr const char* kNrNotRequested = "The new non repudiation certificate was not requested";
+constexpr const char* kDsExpired = "The new digital signature certificate has already expired";
+constexpr const char* kNrExpired = "The new non repudiation certificate has already expired";
 
 const FullRow kFullRows[] = {
     {"only_digital_signature", "1111", "", "", CardKind::onlyDigitalSignature, 0, kRenewed, 2, 1, 1},
@@ -1310,6 +1354,51 @@ const FullRow kFullRows[] = {
     {"dsig_long_form_length", "1111,2222", "longform dsig", "", CardKind::usual, 1, kNotDer, 1, 1, 0},
     {"nrep_long_form_length", "1111,2222", "longform nrep", "", CardKind::usual, 1, kNotDer, 1, 1, 0},
     {"dsig_inner_length_in_long_form", "1111,2222", "shortinlong dsig", "", CardKind::usual, 1, kNotDer, 1, 1, 0},
+    // DER throughout, in the signed part, the signature and inside each extension's value.
+    {"dsig_critical_true_as_01", "1111,2222", "der critical01 dsig", "", CardKind::usual, 1, kNotDer, 1, 1, 0},
+    {"nrep_critical_true_as_01", "1111,2222", "der critical01 nrep", "", CardKind::usual, 1, kNotDer, 1, 1, 0},
+    {"dsig_long_form_inside_extension", "1111,2222", "der innerlongform dsig", "", CardKind::usual, 1, kNotDer, 1, 1,
+     0},
+    {"nrep_long_form_inside_extension", "1111,2222", "der innerlongform nrep", "", CardKind::usual, 1, kNotDer, 1, 1,
+     0},
+    {"dsig_critical_false_written", "1111,2222", "der criticalfalse dsig", "", CardKind::usual, 1, kNotDer, 1, 1, 0},
+    {"nrep_constructed_subject_text", "1111,2222", "der subjectconstructed nrep", "", CardKind::usual, 1, kNotDer, 1, 1,
+     0},
+    {"dsig_constructed_signature", "1111,2222", "der signatureconstructed dsig", "", CardKind::usual, 1, kNotDer, 1, 1,
+     0},
+    {"nrep_low_tag_in_two_octets", "1111,2222", "der multibytetag nrep", "", CardKind::usual, 1, kNotDer, 1, 1, 0},
+    {"dsig_bytes_after_extension_value", "1111,2222", "der extension:30000500 dsig", "", CardKind::usual, 1, kNotDer, 1,
+     1, 0},
+    {"nrep_key_usage_unused_bit_set", "1111,2222", "der unusedbits nrep", "", CardKind::usual, 1, kNotDer, 1, 1, 0},
+    {"dsig_serial_not_shortest", "1111,2222", "der serialpadded dsig", "", CardKind::usual, 1, kParseFailed, 1, 1, 0},
+    {"nrep_ca_false_written", "1111,2222", "der cafalse nrep", "", CardKind::usual, 1, kNotDer, 1, 1, 0},
+    {"nrep_version_1_written", "1111,2222", "der v1 nrep", "", CardKind::usual, 1, kNotDer, 1, 1, 0},
+    {"dsig_indefinite_length", "1111,2222", "der indefinite dsig", "", CardKind::usual, 1, kNotDer, 1, 1, 0},
+    // An extension of a type nobody decodes has the rules that do not depend on its type.
+    {"nrep_boolean_01_in_unknown_extension", "1111,2222", "der extension:3003010101 nrep", "", CardKind::usual, 1,
+     kNotDer, 1, 1, 0},
+    {"dsig_integer_not_shortest_in_unknown_extension", "1111,2222", "der extension:300402020001 dsig", "",
+     CardKind::usual, 1, kNotDer, 1, 1, 0},
+    {"nrep_constructed_string_in_unknown_extension", "1111,2222", "der extension:24030401aa nrep", "", CardKind::usual,
+     1, kNotDer, 1, 1, 0},
+    {"dsig_low_tag_in_two_octets_in_unknown_extension", "1111,2222", "der extension:1f0c0161 dsig", "", CardKind::usual,
+     1, kNotDer, 1, 1, 0},
+    {"nrep_unused_bit_set_in_unknown_extension", "1111,2222", "der extension:03020781 nrep", "", CardKind::usual, 1,
+     kNotDer, 1, 1, 0},
+    {"dsig_long_form_in_unknown_extension", "1111,2222", "der extension:308103020101 dsig", "", CardKind::usual, 1,
+     kNotDer, 1, 1, 0},
+    {"nrep_unused_bits_count_8_in_unknown_extension", "1111,2222", "der extension:03020800 nrep", "", CardKind::usual,
+     1, kNotDer, 1, 1, 0},
+    // There a FALSE written out is no DEFAULT anyone knows of.
+    {"unknown_extension_in_der", "1111,2222", "der extension:3006010100020101 dsig", "", CardKind::usual, 0, kRenewed,
+     3, 1, 2},
+    // Refused when expired, after the key check, both before the first write; a validity that
+    // starts in the future is taken (the client's clock may run behind).
+    {"dsig_expired", "1111,2222", "der expired dsig", "", CardKind::usual, 1, kDsExpired, 1, 1, 0},
+    {"nrep_expired", "1111,2222", "der expired nrep", "", CardKind::usual, 1, kNrExpired, 1, 1, 0},
+    {"nrep_valid_from_tomorrow", "1111,2222", "der notyetvalid nrep", "", CardKind::usual, 0, kRenewed, 3, 1, 2},
+    {"dsig_expired_nrep_for_another_key", "1111,2222", "der expired dsig + otherkey nrep", "", CardKind::usual, 1,
+     kOtherNrKey, 1, 1, 0},
     // Only certificates for the keys the requests were signed for reach the card; both are
     // checked before the first write.
     {"dsig_for_another_key", "1111,2222", "otherkey dsig", "", CardKind::usual, 1, kOtherDsKey, 1, 1, 0},

@@ -29,4 +29,7 @@ Bytes issueCertificate(const std::string& dir, const Bytes& request, const Bytes
 // parameterType (V_ASN1_NULL, or V_ASN1_UNDEF for none). Empty when that fails.
 Bytes withKeyAlgorithm(const std::string& dir, const Bytes& certificate, int nid, int parameterType);
 
+// The CA's signature (SHA-256, the form of its key's algorithm) over data; empty when that fails.
+Bytes signedByCa(const std::string& dir, const Bytes& data);
+
 }  // namespace loopback
