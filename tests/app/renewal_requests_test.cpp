@@ -283,6 +283,17 @@ bool answerPinPrompt(DialogDriver& d, const std::string& pin, const std::string&
     return true;
 }
 
+// These tests provision no TLS credentials: once the requests are signed, the call stops with
+// its error box, answered here.
+void acceptTheMissingCredentialBox(DialogDriver& d) {
+    ModalWindow box = d.waitForModal(std::chrono::seconds(30));
+    ASSERT_TRUE(box.valid());
+    EXPECT_EQ(box.caption(), "Error");
+    EXPECT_EQ(box.messageText(),
+              "TLS credential PasswordText is missing from HKEY_LOCAL_MACHINE\\Software\\Tarvel\\Quilmo");
+    box.click(IDOK);
+}
+
 // The card as a provider sees it: every key pair on the token of its container ("Personal
 // CSP": the first token, slot index 0; the others: the token named by slot description 1),
 // the certificates each on their own token, so that their positions in the list are fixed.
@@ -322,6 +333,7 @@ TEST_F(RenewalRequestsTest, BothCertificatesGetSignedRequestsOfTheirOwnSubjectAn
         notice.click(IDOK);
         EXPECT_TRUE(answerPinPrompt(d, card.userPins[0], "renewal_pin_prompt"));
         EXPECT_TRUE(answerPinPrompt(d, card.userPins[0]));
+        acceptTheMissingCredentialBox(d);
     });
     const std::vector<std::string> run = lastRun(entries());
     EXPECT_TRUE(startsWith(run, opening(kPersonalCspLoaded) + std::vector<std::string>{"Checking cert nr. 0"} +
@@ -456,6 +468,7 @@ TEST_P(CertificateChoiceTest, TraceFollowsTheChoice) {
             EXPECT_TRUE(answerPinPrompt(d, card.userPins.at(static_cast<std::size_t>(row.options.keySlot))))
                 << "prompt " << i;
         }
+        acceptTheMissingCredentialBox(d);
     });
     for (std::size_t i = 0; i < certificateList.size(); ++i) {
         const PCCERT_CONTEXT context = certificateList[i];
@@ -504,6 +517,7 @@ TEST_F(RenewalRequestsTest, CancelAtAPinPromptReturnsToTheDialogAndStartSignsAga
         confirmStart(d, window);
         EXPECT_TRUE(answerPinPrompt(d, card.userPins[0]));
         EXPECT_TRUE(answerPinPrompt(d, card.userPins[0]));
+        acceptTheMissingCredentialBox(d);
     });
     // Every return gave the wait cursor back: none is left over from the three runs.
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
