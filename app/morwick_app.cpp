@@ -63,6 +63,7 @@ BOOL CMorwickApp::InitInstance() {
         dialog.DoModal();
         // The dialog is gone once this returns; the framework must not reach it through here.
         m_pMainWnd = nullptr;
+        releaseCertificateList();
     } catch (const std::bad_alloc&) {
         m_pMainWnd = nullptr;
         reportOutOfMemory();

@@ -174,25 +174,6 @@ protected:
     }
 };
 
-// What the call holds while it runs (the credential files, their guard, the trust store read
-// ahead), then the end that QUILMO_RENEWAL_END names, on the application's thread.
-class EndingDlg : public CMorwickDlg {
-protected:
-    void OnOK() override {
-        UpdateData(TRUE);
-        const RenewalRun run;
-        const CredentialFilesGuard guard;
-        keyFileTempPath = extractClientKeyFile();
-        caFileTempPath = extractCaFile();
-        noteFromTheDialog("field|filesMade=" + std::to_string(temporaryCredentialFiles(fs::path(getenv("TMPDIR")))));
-        const std::string end = endOfTheChild();
-        if (end == "fatal") checkFatal(0, "Ended with the credential files made");
-        if (end == "out_of_memory") allocateTheImpossible();
-        if (end == "out_of_memory_under_a_lock") runUnderTrustStoreLock(allocateTheImpossible);
-        noteFromTheDialog("field|ended=no");
-    }
-};
-
 // Recursion that no optimiser may turn into a loop, each frame a page: the stack overflows.
 __attribute__((noinline)) int overflowTheStack(volatile char* caller) {
     volatile char frame[4096];
@@ -210,9 +191,9 @@ volatile int* inaccessiblePage() {
 
 volatile int* faultAddress = nullptr;
 
-// Ends the call as QUILMO_RENEWAL_END names it, the credential files made: a stack overflow on
-// the calling thread or on a thread of its own, a write to an inaccessible page, quick_exit.
-class CrashingDlg : public CMorwickDlg {
+// What the call holds while it runs (the credential files, their guard, the trust store read
+// ahead), then the end that QUILMO_RENEWAL_END names, on the application's thread.
+class EndingDlg : public CMorwickDlg {
 protected:
     void OnOK() override {
         UpdateData(TRUE);
@@ -222,9 +203,13 @@ protected:
         caFileTempPath = extractCaFile();
         noteFromTheDialog("field|filesMade=" + std::to_string(temporaryCredentialFiles(fs::path(getenv("TMPDIR")))));
         const std::string end = endOfTheChild();
+        if (end == "fatal") checkFatal(0, "Ended with the credential files made");
+        if (end == "out_of_memory") allocateTheImpossible();
+        if (end == "out_of_memory_under_a_lock") runUnderTrustStoreLock(allocateTheImpossible);
+        // A stack overflow on the calling thread, or on a thread with the alternate signal stack
+        // that the program's own threads have; a crash by SIGSEGV; quick_exit.
         if (end == "crash_stack_overflow") overflowTheStack(nullptr);
         if (end == "crash_stack_overflow_on_a_thread") {
-            // As the program's own threads that can run during the call are made.
             std::thread([] {
                 const platform::AlternateSignalStack signalStack;
                 overflowTheStack(nullptr);
@@ -530,7 +515,7 @@ TEST(RenewalChild, Run) {
     if (const char* kind = std::getenv("QUILMO_RENEWAL_EARLIER")) installEarlierHandler(kind);
     if (const char* kind = std::getenv("QUILMO_RENEWAL_TMP"); kind != nullptr && !mountTemporaryFolder(kind)) return;
     if (end.rfind("crash_", 0) == 0) {
-        runChild<CrashingDlg>(notes, noWindow, wait);
+        runChild<EndingDlg>(notes, noWindow, wait);
     } else if (end == "exception") {
         runChild<ThrowingCallDlg>(notes, noWindow, wait);
     } else if (end == "fatal" || end == "out_of_memory" || end == "out_of_memory_under_a_lock") {
@@ -560,12 +545,8 @@ protected:
     void SetUp() override {
         env_.set("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
         env_.set("LC_ALL", "C");
-        std::string pattern = "/dev/shm/quilmo-renewal-XXXXXX";
-        if (!fs::is_directory("/dev/shm") || mkdtemp(pattern.data()) == nullptr) {
-            pattern = (private_.root / "mem").string();
-            fs::create_directories(pattern);
-        }
-        memory_ = pattern;
+        memory_ = private_.root / "mem";
+        fs::create_directories(memory_);
         card_ = quilmo::testing::makeCard(memory_ / "card");
         fs::copy_file(card_.libp11Ini, private_.workFolder() / "libp11.ini");
         fs::create_directories(private_.root / "empty");
