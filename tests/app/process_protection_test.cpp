@@ -159,6 +159,28 @@ TEST_F(CredentialFileCreation, ASignalBetweenCreationAndRegistrationActsOnceTheF
     }
 }
 
+// In a child: a credential file made in a full folder. Exit code 0 when none is given, nothing
+// of it is left and the reason is the system's.
+[[noreturn]] void extractIntoAFullFolder(const std::filesystem::path& folder) {
+    if (!quilmo::apptest::mountSmallFileSystem(folder, "full").empty()) _exit(2);
+    if (extractCaFile() != nullptr) _exit(3);
+    int left = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) left += entry.path().filename() != "filler";
+    if (left != 0) _exit(4);
+    if (credentialFailure() !=
+        "Cannot write the TLS CA certificates file in " + folder.string() + ": No space left on device")
+        _exit(5);
+    _exit(0);
+}
+
+// A file that was made but could not be written to the end (the close reports the full file
+// system) is removed again.
+TEST_F(CredentialFileCreation, AFileThatCannotBeWrittenIsNotLeft) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(extractIntoAFullFolder(temporary()), ::testing::ExitedWithCode(0), "")
+        << "2: no file system of its own; 3: a file given; 4: a file left; 5: another reason";
+}
+
 // Once an end of the process has begun, no credential file is made any more.
 TEST_F(CredentialFileCreation, AFileWhoseCreationStartsAfterAnEndHasBegunIsNotMade) {
     GTEST_FLAG_SET(death_test_style, "fast");

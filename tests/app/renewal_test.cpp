@@ -49,10 +49,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <netinet/in.h>
 #include <sys/mman.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <signal.h>
 #include <spawn.h>
@@ -265,23 +263,9 @@ void installEarlierHandler(const std::string& kind) {
 // The temporary folder becomes a small file system of this process's own, which QUILMO_RENEWAL_TMP
 // makes read-only or full. False, with the reason noted, when that cannot be done.
 bool mountTemporaryFolder(const std::string& kind) {
-    const char* folder = std::getenv("TMPDIR");
-    const auto failed = [](const char* what) {
-        noteFromTheDialog(std::string("field|mount=") + what + ": " + std::strerror(errno));
-        return false;
-    };
-    // Seen by this thread and the threads it starts; gone with the process.
-    if (unshare(CLONE_NEWNS) != 0) return failed("unshare");
-    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return failed("private");
-    if (mount("quilmo-test", folder, "tmpfs", kind == "read_only" ? MS_RDONLY : 0, "size=64k,mode=0700") != 0)
-        return failed("tmpfs");
-    if (kind == "full") {
-        std::ofstream filler(fs::path(folder) / "filler", std::ios::binary);
-        const std::string block(4096, 'x');
-        while (filler.write(block.data(), static_cast<std::streamsize>(block.size())).flush()) {
-        }
-    }
-    return true;
+    const std::string failure = quilmo::apptest::mountSmallFileSystem(std::getenv("TMPDIR"), kind);
+    if (!failure.empty()) noteFromTheDialog("field|mount=" + failure);
+    return failure.empty();
 }
 
 // In the child's script: waits until the call has begun (its trace line written and both

@@ -557,11 +557,13 @@ TEST_F(Processes, TaskkillSignalsNoProcessThatHasEnded) {
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            const pid_t parent = getpid();
             const pid_t target = fork();
             if (target < 0) _exit(2);
             if (target == 0) {
+                // Ends with its parent, also when that has ended already.
                 prctl(PR_SET_PDEATHSIG, SIGKILL);
-                if (c.ended) _exit(0);
+                if (c.ended || getppid() != parent) _exit(0);
                 pause();
                 _exit(0);
             }
