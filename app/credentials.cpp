@@ -11,6 +11,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <time.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -18,6 +19,7 @@
 #endif
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,13 +38,21 @@ constexpr DWORD kPathSize = kCredentialBufferSize;
 
 struct Credential {
     const char* valueName;
+    const char* fileRole;  // what its file is, for the user
     std::string text;
     bool present = false;
 };
 
-Credential caText{"CaText", {}, false};
-Credential clientKeyText{"ClientKeyText", {}, false};
-Credential passwordText{"PasswordText", {}, false};
+Credential caText{"CaText", "the TLS CA certificates file", {}, false};
+Credential clientKeyText{"ClientKeyText", "the TLS client key file", {}, false};
+Credential passwordText{"PasswordText", nullptr, {}, false};
+
+std::string lastFailure;
+
+void fail(std::string text) {
+    traceLog("%s", text.c_str());
+    lastFailure = std::move(text);
+}
 
 // A text value as stored (terminator dropped); false when it is missing, empty or not text.
 bool readText(HKEY key, const char* name, std::string& text) {
@@ -62,8 +72,14 @@ bool readText(HKEY key, const char* name, std::string& text) {
 
 bool available(const Credential& credential) {
     if (credential.present) return true;
-    traceLog("TLS credential %s is missing from HKEY_LOCAL_MACHINE\\%s", credential.valueName, kProgramKeyPath);
+    fail(std::string("TLS credential ") + credential.valueName + " is missing from HKEY_LOCAL_MACHINE\\" +
+         kProgramKeyPath);
     return false;
+}
+
+void failToWrite(const Credential& credential, std::string folder, int error) {
+    if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    fail(std::string("Cannot write ") + credential.fileRole + " in " + folder + ": " + std::strerror(error));
 }
 
 // The decoded bytes of a credential text, wiped when released.
@@ -155,37 +171,79 @@ bool registerFile(const char* path) {
 
 // GetTempFileNameA's new empty file, registered before this returns. The guarded signals wait
 // on this thread until the path is registered; a handler that runs on another thread meanwhile
-// waits for the registration (waitForCreationElsewhere). False when no file was made.
-bool createRegistered(const char* folder, char* path) {
+// waits for the registration (waitForCreationElsewhere). 0, or the error number of the failure
+// when no file was made.
+int createRegistered(const char* folder, char* path) {
     sigset_t previousMask;
     pthread_sigmask(SIG_BLOCK, &guardedSignals().set, &previousMask);
     // Announced before the ending flag is read, which an end sets before it reads this: either
     // the end waits for the registration, or no file is made (both sequentially consistent).
     creatingThread.store(gettid());
-    bool made = false;
-    if (!ending.load() && GetTempFileNameA(folder, "TMP", 0, path) != 0) {
-        if (credentialFileCreatedHook != nullptr) credentialFileCreatedHook();
-        made = registerFile(path);
-        if (!made) unlink(path);
+    int error = ECANCELED;
+    if (!ending.load()) {
+        errno = 0;
+        if (GetTempFileNameA(folder, "TMP", 0, path) != 0) {
+            if (credentialFileCreatedHook != nullptr) credentialFileCreatedHook();
+            error = registerFile(path) ? 0 : EMFILE;
+            if (error != 0) unlink(path);
+        } else {
+            error = errno != 0 ? errno : ENAMETOOLONG;
+        }
     }
     creatingThread.store(0);
     pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
-    return made;
+    return error;
 }
 
-// A new temporary file (0600) holding the decoded text; null when none could be made.
+// Removes the file that createRegistered last made on this thread, and its registration.
+void removeMade(const char* path) {
+    sigset_t previousMask;
+    pthread_sigmask(SIG_BLOCK, &guardedSignals().set, &previousMask);
+    const int count = registeredCount.load();
+    if (count > 0 && std::strcmp(registeredFiles[count - 1], path) == 0) registeredCount.store(count - 1);
+    unlink(path);
+    pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+}
+
+struct CloseFile {
+    void operator()(FILE* file) const { std::fclose(file); }
+};
+
+// Writes the bytes into the file made for them: 0, or the error number of the first failure.
+int writeInto(const char* path, const DecodedText& decoded) {
+    // Opened without creating it: a file that an end of the process has removed stays gone.
+    std::unique_ptr<FILE, CloseFile> file(std::fopen(path, "r+b"));
+    if (!file) return errno;
+    int error = 0;
+    if (std::fwrite(decoded.data(), 1, decoded.size(), file.get()) != decoded.size()) error = errno != 0 ? errno : EIO;
+    // Buffered bytes go out here: a full disk may show only now.
+    if (std::fclose(file.release()) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+    return error;
+}
+
+// A new temporary file (0600) holding the decoded text; null when it could not be made or
+// written, with nothing of it left.
 char* extractToFile(const Credential& credential) {
     if (!available(credential)) return nullptr;
     const DecodedText decoded(credential.text);
     char folder[kPathSize];
     const DWORD folderLength = GetTempPathA(kPathSize, folder);
-    if (folderLength == 0 || folderLength > kPathSize) return nullptr;
+    if (folderLength == 0 || folderLength > kPathSize) {
+        std::string longFolder(folderLength, '\0');
+        GetTempPathA(folderLength, longFolder.data());
+        longFolder.resize(std::strlen(longFolder.c_str()));
+        failToWrite(credential, longFolder, ENAMETOOLONG);
+        return nullptr;
+    }
     std::unique_ptr<char[]> path(new char[kPathSize]);
-    if (!createRegistered(folder, path.get())) return nullptr;
-    // Opened without creating it: a file that an end of the process has removed stays gone.
-    if (FILE* file = std::fopen(path.get(), "r+b")) {
-        std::fwrite(decoded.data(), 1, decoded.size(), file);
-        std::fclose(file);
+    if (const int error = createRegistered(folder, path.get()); error != 0) {
+        failToWrite(credential, folder, error);
+        return nullptr;
+    }
+    if (const int error = writeInto(path.get(), decoded); error != 0) {
+        removeMade(path.get());
+        failToWrite(credential, folder, error);
+        return nullptr;
     }
     return path.release();
 }
@@ -200,23 +258,46 @@ bool ignored(const struct sigaction& action) {
     return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_IGN;
 }
 
-extern "C" void removeCredentialFilesAndEnd(int signal, siginfo_t* info, void* context) {
-    removeCredentialFilesAtEnd();
-    // A sanitizer's report of the crash, as without the guard.
-    const struct sigaction& before = previousActions[signal];
-    if (isCrashSignal(signal) && handled(before)) {
-        if ((before.sa_flags & SA_SIGINFO) != 0) {
-            before.sa_sigaction(signal, info, context);
-        } else {
-            before.sa_handler(signal);
-        }
-        return;
-    }
-    // The default action comes once the handler returns and the signal is unblocked.
+void restoreDefault(int signal) {
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
     sigaction(signal, &fallback, nullptr);
+}
+
+// Calls the handler that was there before the guard as the system would have: its disposition
+// reset first with SA_RESETHAND; during it the thread's mask at the signal, its own mask and,
+// without SA_NODEFER, the signal itself blocked; with or without the signal's information.
+void passToEarlier(const struct sigaction& before, int signal, siginfo_t* info, void* context) {
+    if ((before.sa_flags & SA_RESETHAND) != 0) restoreDefault(signal);
+    sigset_t mask;
+    if (context != nullptr) {
+        mask = static_cast<const ucontext_t*>(context)->uc_sigmask;
+    } else {
+        pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    }
+    sigorset(&mask, &mask, &before.sa_mask);
+    if ((before.sa_flags & SA_NODEFER) == 0) {
+        sigaddset(&mask, signal);
+    } else {
+        sigdelset(&mask, signal);
+    }
+    pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    if ((before.sa_flags & SA_SIGINFO) != 0) {
+        before.sa_sigaction(signal, info, context);
+    } else {
+        before.sa_handler(signal);
+    }
+}
+
+extern "C" void removeCredentialFilesAndEnd(int signal, siginfo_t* info, void* context) {
+    removeCredentialFilesAtEnd();
+    // A sanitizer's report of the crash, as without the guard.
+    const struct sigaction before = previousActions[signal];
+    if (isCrashSignal(signal) && handled(before)) passToEarlier(before, signal, info, context);
+    // A handler that returns would have the faulting instruction run again, for ever: the
+    // default action comes once this handler returns and the signal is unblocked.
+    restoreDefault(signal);
     raise(signal);
 }
 
@@ -242,6 +323,7 @@ CredentialFilesGuard::CredentialFilesGuard() {
     static std::once_flag endHandlers;
     std::call_once(endHandlers, [] {
         std::atexit(removeCredentialFilesAtExit);
+        std::at_quick_exit(removeCredentialFilesAtExit);
 #if defined(__SANITIZE_ADDRESS__)
         // The sanitizer's report of an error (an allocation it cannot meet among them) ends
         // the process without exit handlers.
@@ -276,6 +358,8 @@ void loadCredentials() {
     }
     if (opened) RegCloseKey(key);
 }
+
+std::string credentialFailure() { return lastFailure; }
 
 char* extractCaFile() { return extractToFile(caText); }
 

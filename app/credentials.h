@@ -9,7 +9,10 @@
 
 #include <windows.h>
 
+#include <platform/signal_stack.h>
+
 #include <cstddef>
+#include <string>
 
 // The size of every buffer the extract functions below return: room for a path.
 inline constexpr std::size_t kCredentialBufferSize = MAX_PATH;
@@ -19,11 +22,16 @@ inline constexpr std::size_t kCredentialBufferSize = MAX_PATH;
 void loadCredentials();
 
 // Each returns a new buffer of kCredentialBufferSize bytes that the caller owns (delete[]), or null when its value is
-// missing (logged with the value's name) or, for the two files, when no temporary file could
-// be made. The password buffer holds a secret: wipe it before releasing it.
+// missing or, for the two files, when the temporary file could not be made or written (no
+// part of it is left). The password buffer holds a secret: wipe it before releasing it.
 char* extractCaFile();
 char* extractClientKeyFile();
 char* extractKeyPassword();
+
+// Why the last of the functions above gave null, for the user (also in the trace log):
+// "TLS credential <name> is missing from HKEY_LOCAL_MACHINE\Software\Tarvel\Quilmo" or
+// "Cannot write <the file's role> in <folder>: <the system's reason>".
+std::string credentialFailure();
 
 // State of one service call: null paths and a wiped password between calls.
 extern char* keyFileTempPath;
@@ -36,9 +44,12 @@ extern char keyPassword[256];
 // - every signal whose default action ends the process: the handler removes the files and
 //   ends the process by the signal's default action. A signal ignored at construction stays
 //   ignored. A crash signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) that had a handler of its
-//   own (a sanitizer's) gets that handler after the removal instead;
-// - exit (an exit handler), the sanitizers' death, and removeCredentialFilesAtEnd, which the
-//   end through out of memory calls.
+//   own (a sanitizer's) gets that handler after the removal, called as the system would call
+//   it (its flags and mask), and the process then ends by the signal if it returns. The thread
+//   that makes the guard has an alternate signal stack while it lives, so a stack overflow
+//   there is caught too; other threads need one of their own (platform::AlternateSignalStack);
+// - exit and quick_exit (their handlers), the sanitizers' death, and
+//   removeCredentialFilesAtEnd, which the end through out of memory calls.
 // When it goes, the previous signal dispositions come back; the files must be gone by then.
 // SIGKILL cannot be caught. Only one lives at a time.
 class CredentialFilesGuard {
@@ -47,6 +58,9 @@ public:
     ~CredentialFilesGuard();
     CredentialFilesGuard(const CredentialFilesGuard&) = delete;
     CredentialFilesGuard& operator=(const CredentialFilesGuard&) = delete;
+
+private:
+    platform::AlternateSignalStack stack_;
 };
 
 // Removes the registered credential files and forgets them. Async-signal-safe: no heap, no

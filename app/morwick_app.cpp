@@ -114,6 +114,7 @@ BOOL CMorwickApp::InitInstance() {
         // The dialog is gone once this returns; the framework must not reach it through here.
         m_pMainWnd = nullptr;
         platform::closeProviderSessions();
+        releaseCertificateList();
     } catch (const std::bad_alloc&) {
         m_pMainWnd = nullptr;
         reportOutOfMemory();

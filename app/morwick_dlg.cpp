@@ -18,6 +18,11 @@
 std::string tokenName;
 std::vector<std::string> slotDescriptions;
 std::vector<PCCERT_CONTEXT> certificateList;
+
+void releaseCertificateList() {
+    for (const PCCERT_CONTEXT context : certificateList) CertFreeCertificateContext(context);
+    certificateList.clear();
+}
 std::int64_t savedCardID = 0;
 DWORD slotCountAtStartup = 0;
 

@@ -12,11 +12,14 @@
 #include <string>
 #include <vector>
 
-// Filled by the main dialog's start-up; used by the renewal. The list borrows the card's
-// certificate contexts, which stay open until the process ends.
+// Filled by the main dialog's start-up; used by the renewal. The list owns the card's
+// certificate contexts (and a renewed one), which stay open while the program runs.
 extern std::string tokenName;
 extern std::vector<std::string> slotDescriptions;
 extern std::vector<PCCERT_CONTEXT> certificateList;
+
+// Frees the contexts of certificateList and empties it; for the end, once the dialog is gone.
+void releaseCertificateList();
 extern std::int64_t savedCardID;
 extern DWORD slotCountAtStartup;
 

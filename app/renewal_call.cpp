@@ -128,8 +128,13 @@ bool CMorwickDlg::callService(RenewalRun& run, struct soap& soap, RenewalMessage
 
     if (credentialsReady) keyFileTempPath = extractClientKeyFile();
     if (keyFileTempPath != nullptr) caFileTempPath = extractCaFile();
-    // Without both files nothing is sent; the credentials go as the scope is left.
-    if (!credentialsReady || keyFileTempPath == nullptr || caFileTempPath == nullptr) return false;
+    // Without both files nothing is sent: the user learns why, with nothing of them left, and
+    // may start again.
+    if (!credentialsReady || keyFileTempPath == nullptr || caFileTempPath == nullptr) {
+        removeCredentials();
+        MessageBox(credentialFailure().c_str(), "Error", MB_ICONERROR);
+        return false;
+    }
     setUpServiceTls(soap, kTlsFlags, keyFileTempPath, keyPassword, caFileTempPath, serviceAddress, run.trustStore);
 
     // Proxy.

@@ -1,6 +1,7 @@
 #include "app/tls_trust.h"
 
 #include <platform/own_lock.h>
+#include <platform/signal_stack.h>
 
 #include <stdsoap2.h>
 
@@ -69,6 +70,8 @@ TrustStorePreload::TrustStorePreload() {
     // The thread is made before the lock is taken (it allocates); it waits to be listed.
     try {
         worker_ = std::thread([this]() noexcept {
+            // It runs while the credential files exist: a stack overflow must reach their removal.
+            const platform::AlternateSignalStack signalStack;
             go_.wait(Go::wait);
             if (go_.load() == Go::read) store_ = readDefaultStore();
         });

@@ -17,12 +17,15 @@ mkdir -p "$work/service"
 "$build/testing/loopback/quilmo-loopback-service" --dir "$work/service" >"$work/service.out" 2>&1 &
 service_pid=$!
 url=""
+# The background shell may not have made service.out yet.
 for _ in $(seq 100); do
-  url="$(sed -n 's/^quilmo-loopback-service: \(https:[^ ]*\)$/\1/p' "$work/service.out")"
-  [ -n "$url" ] && break
+  if [ -f "$work/service.out" ]; then
+    url="$(sed -n 's/^quilmo-loopback-service: \(https:[^ ]*\)$/\1/p' "$work/service.out")"
+    [ -n "$url" ] && break
+  fi
   sleep 0.1
 done
-[ -n "$url" ] || { echo "demo: the loopback service did not start" >&2; cat "$work/service.out" >&2; exit 1; }
+[ -n "$url" ] || { echo "demo: the loopback service did not start" >&2; cat "$work/service.out" >&2 || true; exit 1; }
 echo "   $url"
 
 echo "== the card middleware stand-in \"Personal\""

@@ -26,39 +26,27 @@ protected:
         std::filesystem::create_directories(private_.root / "empty");
         env_.set("QUILMO_SYSTEM_DIR", (private_.root / "empty").string());
         env_.set("QUILMO_PROGRAM_FILES_DIR", (private_.root / "empty").string());
+        // A death test's child ends without its clean-up: what it makes goes with this test.
+        std::filesystem::create_directories(private_.root / "tmp");
+        env_.set("TMPDIR", (private_.root / "tmp").string());
     }
     void TearDown() override {
-        for (PCCERT_CONTEXT context : certificateList) CertFreeCertificateContext(context);
-        certificateList.clear();
+        releaseCertificateList();
         slotDescriptions.clear();
         tokenName.clear();
         // As the program does once its main window has closed.
         platform::closeProviderSessions();
         CProgramModule::get().C_Finalize(nullptr);
     }
-    ~MainDialogTest() override {
-        std::error_code ignored;
-        if (!memoryFolder_.empty()) std::filesystem::remove_all(memoryFolder_, ignored);
-    }
-
+    // In the private folder, which goes with the test.
     quilmo::testing::Card makeCard(const quilmo::testing::CardOptions& options = {}) {
-        // SoftHSM2 writes a file per stored object; in memory that is quick.
-        std::filesystem::path folder = private_.root / "card";
-        if (std::filesystem::is_directory("/dev/shm")) {
-            std::string pattern = "/dev/shm/quilmo-app-card-XXXXXX";
-            if (mkdtemp(pattern.data()) != nullptr) {
-                memoryFolder_ = pattern;
-                folder = memoryFolder_ / "card";
-            }
-        }
-        quilmo::testing::Card card = quilmo::testing::makeCard(folder, options);
+        quilmo::testing::Card card = quilmo::testing::makeCard(private_.root / "card", options);
         std::filesystem::copy_file(card.libp11Ini, private_.workFolder() / "libp11.ini");
         return card;
     }
 
     PrivateEnvironment private_;
     quilmo::test::ScopedEnvironment env_;
-    std::filesystem::path memoryFolder_;
 };
 
 }  // namespace quilmo::apptest

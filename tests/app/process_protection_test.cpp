@@ -15,11 +15,15 @@
 #include <QThread>
 
 #include <chrono>
+#include <csignal>
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <new>
+#include <regex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -161,6 +165,106 @@ TEST_F(CredentialFileCreation, ASignalBetweenCreationAndRegistrationActsOnceTheF
                 _exit(4);
             },
             ::testing::KilledBySignal(SIGTERM), "");
+        EXPECT_EQ(filesIn(temporary()), 0);
+    }
+}
+
+// In a child: a credential file made in a full folder. Exit code 0 when none is given, nothing
+// of it is left and the reason is the system's.
+[[noreturn]] void extractIntoAFullFolder(const std::filesystem::path& folder) {
+    if (!quilmo::apptest::mountSmallFileSystem(folder, "full").empty()) _exit(2);
+    if (extractCaFile() != nullptr) _exit(3);
+    int left = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) left += entry.path().filename() != "filler";
+    if (left != 0) _exit(4);
+    if (credentialFailure() !=
+        "Cannot write the TLS CA certificates file in " + folder.string() + ": No space left on device")
+        _exit(5);
+    _exit(0);
+}
+
+// A file that was made but could not be written to the end (the close reports the full file
+// system) is removed again.
+TEST_F(CredentialFileCreation, AFileThatCannotBeWrittenIsNotLeft) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(extractIntoAFullFolder(temporary()), ::testing::ExitedWithCode(0), "")
+        << "2: no file system of its own; 3: a file given; 4: a file left; 5: another reason";
+}
+
+// Once an end of the process has begun, no credential file is made any more.
+TEST_F(CredentialFileCreation, AFileWhoseCreationStartsAfterAnEndHasBegunIsNotMade) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    static std::filesystem::path folder;
+    folder = temporary();
+    EXPECT_EXIT(
+        {
+            removeCredentialFilesAtEnd();
+            char* path = extractCaFile();
+            _exit(path == nullptr && filesIn(folder) == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(filesIn(temporary()), 0);
+}
+
+// The signals that the README lists as guarded, by their names, and the real-time ones.
+std::set<int> signalsTheReadmeGuards() {
+    std::ifstream in(QUILMO_README);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string start = "every signal whose default action ends the program (";
+    const std::size_t from = text.find(start);
+    const std::size_t to = text.find("the real-time", from);
+    std::set<int> guarded;
+    if (from == std::string::npos || to == std::string::npos) return guarded;
+    const std::string list = text.substr(from + start.size(), to - from - start.size());
+    for (int signal = 1; signal < SIGRTMIN; ++signal) {
+        const char* abbreviation = sigabbrev_np(signal);
+        if (abbreviation == nullptr) continue;
+        // The C library names SIGIO by its other name.
+        const std::string names = signal == SIGIO ? "IO|POLL" : abbreviation;
+        if (std::regex_search(list, std::regex("\\bSIG(" + names + ")\\b"))) guarded.insert(signal);
+    }
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) guarded.insert(signal);
+    return guarded;
+}
+
+// In a child: a credential file made under the guard, then the signal raised. Exit code 3 when
+// the guard left the signal as it was.
+[[noreturn]] void guardAndRaise(int signal) {
+    // As a process started with the default dispositions and nothing blocked.
+    const rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    for (int other = 1; other <= SIGRTMAX; ++other) std::signal(other, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    const CredentialFilesGuard guard;
+    char* path = extractCaFile();
+    if (path == nullptr) _exit(2);
+    struct sigaction now {};
+    sigaction(signal, nullptr, &now);
+    if (now.sa_handler == SIG_DFL) {
+        unlink(path);
+        _exit(3);
+    }
+    raise(signal);
+    _exit(4);
+}
+
+// Every signal from 1 to SIGRTMAX while a credential file exists: one the README lists removes
+// the file and ends the process by itself; any other is left as it was (SIGKILL and SIGSTOP
+// cannot be caught).
+TEST_F(CredentialFileCreation, EverySignalTheReadmeListsRemovesTheFilesAndEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    const std::set<int> guarded = signalsTheReadmeGuards();
+    EXPECT_GE(guarded.size(), 22u + static_cast<std::size_t>(SIGRTMAX - SIGRTMIN + 1)) << "the README's list";
+    for (int signal = 1; signal <= SIGRTMAX; ++signal) {
+        if (signal == SIGKILL || signal == SIGSTOP) continue;
+        SCOPED_TRACE(std::to_string(signal) + " " + (sigabbrev_np(signal) ? sigabbrev_np(signal) : "RT"));
+        const auto ended = [&](int status) {
+            return guarded.count(signal) != 0 ? WIFSIGNALED(status) && WTERMSIG(status) == signal
+                                              : WIFEXITED(status) && WEXITSTATUS(status) == 3;
+        };
+        EXPECT_EXIT(guardAndRaise(signal), ended, "");
         EXPECT_EQ(filesIn(temporary()), 0);
     }
 }

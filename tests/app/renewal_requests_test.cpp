@@ -283,14 +283,20 @@ bool answerPinPrompt(DialogDriver& d, const std::string& pin, const std::string&
     return true;
 }
 
-// True when no PIN prompt comes within a while (a box that comes instead is closed): the
-// token that holds the key was logged in already.
-bool noPinPrompt(DialogDriver& d) {
-    ModalWindow next = d.waitForModal(std::chrono::seconds(2));
-    if (!next.valid()) return true;
-    const bool prompt = next.hasControl(platform::kPinPromptEditId);
-    next.click(prompt ? IDCANCEL : IDOK);
-    return !prompt;
+// These tests provision no TLS credentials: once the requests are signed, the call stops with
+// its error box, answered here. A PIN prompt in its place means a token that had accepted its
+// PIN was asked again.
+void acceptTheMissingCredentialBox(DialogDriver& d) {
+    ModalWindow box = d.waitForModal(std::chrono::seconds(30));
+    ASSERT_TRUE(box.valid());
+    if (box.hasControl(platform::kPinPromptEditId)) {
+        box.click(IDCANCEL);
+        FAIL() << "asked again for the PIN the token accepted";
+    }
+    EXPECT_EQ(box.caption(), "Error");
+    EXPECT_EQ(box.messageText(),
+              "TLS credential PasswordText is missing from HKEY_LOCAL_MACHINE\\Software\\Tarvel\\Quilmo");
+    box.click(IDOK);
 }
 
 // The card as a provider sees it: every key pair on the token of its container ("Personal
@@ -332,7 +338,7 @@ TEST_F(RenewalRequestsTest, BothCertificatesGetSignedRequestsOfTheirOwnSubjectAn
         notice.click(IDOK);
         // One token holds both keys: its PIN, once accepted, signs the second request too.
         EXPECT_TRUE(answerPinPrompt(d, card.userPins[0], "renewal_pin_prompt"));
-        EXPECT_TRUE(noPinPrompt(d)) << "asked again for the PIN the token accepted";
+        acceptTheMissingCredentialBox(d);
     });
     const std::vector<std::string> run = lastRun(entries());
     EXPECT_TRUE(startsWith(run, opening(kPersonalCspLoaded) + std::vector<std::string>{"Checking cert nr. 0"} +
@@ -467,6 +473,7 @@ TEST_P(CertificateChoiceTest, TraceFollowsTheChoice) {
             EXPECT_TRUE(answerPinPrompt(d, card.userPins.at(static_cast<std::size_t>(row.options.keySlot))))
                 << "prompt " << i;
         }
+        acceptTheMissingCredentialBox(d);
     });
     for (std::size_t i = 0; i < certificateList.size(); ++i) {
         const PCCERT_CONTEXT context = certificateList[i];
@@ -514,7 +521,7 @@ TEST_F(RenewalRequestsTest, CancelAtAPinPromptReturnsToTheDialogAndStartSignsAga
 
         confirmStart(d, window);
         EXPECT_TRUE(answerPinPrompt(d, card.userPins[1]));
-        EXPECT_TRUE(noPinPrompt(d)) << "asked again for the PIN the token accepted";
+        acceptTheMissingCredentialBox(d);
     });
     // Every return gave the wait cursor back: none is left over from the three runs.
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);

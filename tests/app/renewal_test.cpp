@@ -20,6 +20,7 @@
 
 #include <platform/dialog_driver.h>
 #include <platform/pin_prompt.h>
+#include <platform/signal_stack.h>
 
 #include <gtest/gtest.h>
 
@@ -51,6 +52,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <signal.h>
@@ -175,6 +177,23 @@ protected:
     }
 };
 
+// Recursion that no optimiser may turn into a loop, each frame a page: the stack overflows.
+__attribute__((noinline)) int overflowTheStack(volatile char* caller) {
+    volatile char frame[4096];
+    frame[0] = caller != nullptr ? caller[0] : 1;
+    // Never true; keeps the recursion conditional, as the compiler wants it.
+    if (frame[0] == 0x7f) return frame[1];
+    return overflowTheStack(frame) + frame[2];
+}
+
+// A page that can be neither read nor written; writing it is a crash by SIGSEGV.
+volatile int* inaccessiblePage() {
+    void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return page == MAP_FAILED ? nullptr : static_cast<volatile int*>(page);
+}
+
+volatile int* faultAddress = nullptr;
+
 // What the call holds while it runs (the credential files, their guard, the trust store read
 // ahead), then the end that QUILMO_RENEWAL_END names, on the application's thread.
 class EndingDlg : public CMorwickDlg {
@@ -192,9 +211,69 @@ protected:
         if (end == "out_of_memory_under_a_lock") runUnderTrustStoreLock(allocateTheImpossible);
         // As Qt's own, which never asks the new-handler, out of code that may not throw.
         if (end == "bad_alloc_thrown") callWithoutExceptions(throwBadAlloc);
+        // A stack overflow on the calling thread, or on a thread with the alternate signal stack
+        // that the program's own threads have; a crash by SIGSEGV; quick_exit.
+        if (end == "crash_stack_overflow") overflowTheStack(nullptr);
+        if (end == "crash_stack_overflow_on_a_thread") {
+            std::thread([] {
+                const platform::AlternateSignalStack signalStack;
+                overflowTheStack(nullptr);
+            }).join();
+        }
+        if (end == "crash_fault") *faultAddress = 1;
+        if (end == "crash_quick_exit") std::quick_exit(3);
         noteFromTheDialog("field|ended=no");
     }
 };
+
+// An earlier handler of SIGSEGV, installed before the call with the flags and mask that
+// QUILMO_RENEWAL_EARLIER names. Each run of it adds a line to the notes: which form was called,
+// whether the signal, SIGUSR2 and SIGTERM were blocked in it, and whether its disposition was
+// already reset to the default; then it returns.
+int earlierNotes = -1;
+
+void noteEarlierRun(const char* form, bool addressRight) {
+    sigset_t blocked;
+    pthread_sigmask(SIG_BLOCK, nullptr, &blocked);
+    struct sigaction now {};
+    sigaction(SIGSEGV, nullptr, &now);
+    char line[128];
+    const int length =
+        std::snprintf(line, sizeof line, "earlier|form=%s|address=%d|self=%d|usr2=%d|term=%d|reset=%d\n", form,
+                      addressRight ? 1 : 0, sigismember(&blocked, SIGSEGV), sigismember(&blocked, SIGUSR2),
+                      sigismember(&blocked, SIGTERM), now.sa_handler == SIG_DFL ? 1 : 0);
+    if (write(earlierNotes, line, static_cast<std::size_t>(length)) < 0) _exit(20);
+}
+
+extern "C" void earlierPlainHandler(int) { noteEarlierRun("plain", true); }
+
+extern "C" void earlierInfoHandler(int, siginfo_t* info, void*) {
+    noteEarlierRun("siginfo", info != nullptr && info->si_addr == faultAddress);
+}
+
+void installEarlierHandler(const std::string& kind) {
+    faultAddress = inaccessiblePage();
+    earlierNotes = open(std::getenv(kChildVariable), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    struct sigaction earlier {};
+    sigemptyset(&earlier.sa_mask);
+    earlier.sa_handler = earlierPlainHandler;
+    if (kind == "resethand") earlier.sa_flags = SA_RESETHAND;
+    if (kind == "nodefer") earlier.sa_flags = SA_NODEFER;
+    if (kind == "mask") sigaddset(&earlier.sa_mask, SIGUSR2);
+    if (kind == "siginfo") {
+        earlier.sa_flags = SA_SIGINFO;
+        earlier.sa_sigaction = earlierInfoHandler;
+    }
+    sigaction(SIGSEGV, &earlier, nullptr);
+}
+
+// The temporary folder becomes a small file system of this process's own, which QUILMO_RENEWAL_TMP
+// makes read-only or full. False, with the reason noted, when that cannot be done.
+bool mountTemporaryFolder(const std::string& kind) {
+    const std::string failure = quilmo::apptest::mountSmallFileSystem(std::getenv("TMPDIR"), kind);
+    if (!failure.empty()) noteFromTheDialog("field|mount=" + failure);
+    return failure.empty();
+}
 
 // In the child's script: waits until the call has begun (its trace line written and both
 // files there).
@@ -332,6 +411,7 @@ void runChild(const fs::path& notesFile, bool expectNoWindow, std::chrono::secon
             }
             bool renewed = false;
             bool cancelled = false;
+            int windowsSeen = 0;
             for (;;) {
                 ModalWindow w = d.waitForModal(expectNoWindow || cancelled ? std::chrono::seconds(3) : wait);
                 if (!w.valid()) {
@@ -386,6 +466,16 @@ void runChild(const fs::path& notesFile, bool expectNoWindow, std::chrono::secon
                 }
                 // The renewal ends with the success dialog; nothing follows it.
                 if (renewed) break;
+                ++windowsSeen;
+                if (const char* last = getenv("QUILMO_RENEWAL_WINDOWS");
+                    last != nullptr && windowsSeen == std::atoi(last))
+                    break;
+                // Back in the dialog after the window: a "+" starts again at once.
+                if (next < answers.size() && answers[next] == "+") {
+                    ++next;
+                    notes.note("restart");
+                    main.click(IDOK);
+                }
             }
             if (!main.valid()) return;
             notes.note("state|tmp=" + std::to_string(temporaryCredentialFiles(fs::path(getenv("TMPDIR")))) +
@@ -417,7 +507,11 @@ TEST(RenewalChild, Run) {
     if (const char* seconds = std::getenv("QUILMO_RENEWAL_TRANSFER_SECONDS"))
         serviceTransferSeconds = std::atoi(seconds);
     const std::string end = endOfTheChild();
-    if (end == "exception") {
+    if (const char* kind = std::getenv("QUILMO_RENEWAL_EARLIER")) installEarlierHandler(kind);
+    if (const char* kind = std::getenv("QUILMO_RENEWAL_TMP"); kind != nullptr && !mountTemporaryFolder(kind)) return;
+    if (end.rfind("crash_", 0) == 0) {
+        runChild<EndingDlg>(notes, noWindow, wait);
+    } else if (end == "exception") {
         runChild<ThrowingCallDlg>(notes, noWindow, wait);
     } else if (end == "fatal" || end == "out_of_memory" || end == "out_of_memory_under_a_lock" ||
                end == "bad_alloc_thrown") {
@@ -447,12 +541,8 @@ protected:
     void SetUp() override {
         env_.set("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
         env_.set("LC_ALL", "C");
-        std::string pattern = "/dev/shm/quilmo-renewal-XXXXXX";
-        if (!fs::is_directory("/dev/shm") || mkdtemp(pattern.data()) == nullptr) {
-            pattern = (private_.root / "mem").string();
-            fs::create_directories(pattern);
-        }
-        memory_ = pattern;
+        memory_ = private_.root / "mem";
+        fs::create_directories(memory_);
         card_ = quilmo::testing::makeCard(memory_ / "card");
         fs::copy_file(card_.libp11Ini, private_.workFolder() / "libp11.ini");
         fs::create_directories(private_.root / "empty");
@@ -850,21 +940,75 @@ TEST_F(RenewalTest, CredentialFilesHoldTheDecodedTextsUnderTheTmpPrefix) {
               scrambleToHex(reinterpret_cast<const unsigned char*>(phrase.data()), phrase.size()));
 }
 
+// Start, both PINs, then the error box; after it the dialog is back with Start enabled and
+// nothing was sent, no credential file left. A second Start signs again (with the token's login
+// kept it may ask no PIN) and stops the same way.
+void expectStoppedWithTheBox(const ChildResult& result, const std::string& text) {
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(result.windows, (std::vector<std::string>{"Error|" + text, "Error|" + text})) << result.output;
+    for (const std::string& style : result.styles) {
+        EXPECT_EQ(style, "icon=" + std::to_string(MB_ICONERROR) + "|buttons=" + std::to_string(IDOK) + ",");
+    }
+    ASSERT_GE(result.prompts.size(), 3u) << result.output;
+    EXPECT_EQ(std::vector<std::string>(result.prompts.begin(), result.prompts.begin() + 3),
+              (std::vector<std::string>{"pin=1", "pin=2", "restart"}));
+    EXPECT_EQ(result.fields.at("field|start"), "1");
+    for (const std::string& state : result.states) EXPECT_EQ(state, "tmp=0|wiped=1") << result.output;
+}
+
 TEST_F(RenewalTest, AMissingCredentialStopsBeforeTheCall) {
+    ScopedEnvironment windows;
+    windows.set("QUILMO_RENEWAL_WINDOWS", "2");
+    windows.set("QUILMO_RENEWAL_PINS", "1111,2222,+,1111,2222");
     for (const char* missing : {"CaText", "ClientKeyText", "PasswordText"}) {
         SCOPED_TRACE(missing);
         writeMachineSettings(std::string(missing) != "CaText", std::string(missing) != "ClientKeyText",
                              std::string(missing) != "PasswordText");
-        const std::size_t before = serviceBodies().size();
-        ChildResult result = runRow(std::string("missing_") + missing, true);
-        // Back in the dialog, nothing shown, nothing sent, Start still there.
-        EXPECT_EQ(result.exitCode, 0) << result.output;
-        EXPECT_TRUE(result.windows.empty());
-        EXPECT_EQ(result.fields["field|start"], "1");
-        expectCredentialsGone(result);
+        const std::size_t before = service_.requests().size();
+        const std::string text =
+            std::string("TLS credential ") + missing + " is missing from HKEY_LOCAL_MACHINE\\Software\\Tarvel\\Quilmo";
+        const ChildResult result = runRow(std::string("missing_") + missing);
+        expectStoppedWithTheBox(result, text);
+        EXPECT_EQ(temporaryCredentialFiles(private_.root / "tmp"), 0);
         EXPECT_EQ(service_.requests().size(), before);
-        EXPECT_NE(private_.traceLog().find(std::string("TLS credential ") + missing + " is missing"),
-                  std::string::npos);
+        EXPECT_NE(private_.traceLog().find(text), std::string::npos);
+    }
+}
+
+// The temporary folder missing, not a folder, read-only or full: the client key file, made
+// first, cannot be written, and nothing of it is left.
+struct UnwritableRow {
+    const char* name;
+    const char* mount;  // QUILMO_RENEWAL_TMP: the child's own file system there, or none
+    const char* reason;
+};
+
+const UnwritableRow kUnwritableRows[] = {
+    {"no_such_folder", nullptr, "No such file or directory"},
+    {"a_file_for_a_folder", nullptr, "Not a directory"},
+    {"read_only", "read_only", "Read-only file system"},
+    {"full", "full", "No space left on device"},
+};
+
+TEST_F(RenewalTest, ACredentialFileThatCannotBeWrittenStopsBeforeTheCall) {
+    ScopedEnvironment windows;
+    windows.set("QUILMO_RENEWAL_WINDOWS", "2");
+    windows.set("QUILMO_RENEWAL_PINS", "1111,2222,+,1111,2222");
+    for (const UnwritableRow& row : kUnwritableRows) {
+        SCOPED_TRACE(row.name);
+        const fs::path folder = private_.root / (std::string("tmp-") + row.name);
+        if (std::string(row.name) == "a_file_for_a_folder") std::ofstream(folder) << "a file";
+        if (row.mount != nullptr) fs::create_directories(folder);
+        ScopedEnvironment temporary;
+        temporary.set("TMPDIR", folder.string());
+        if (row.mount != nullptr) temporary.set("QUILMO_RENEWAL_TMP", row.mount);
+        const std::size_t before = service_.requests().size();
+        const std::string text = "Cannot write the TLS client key file in " + folder.string() + ": " + row.reason;
+        ChildResult result = runRow(std::string("unwritable_") + row.name);
+        EXPECT_EQ(result.fields.count("field|mount"), 0u) << result.fields["field|mount"];
+        expectStoppedWithTheBox(result, text);
+        EXPECT_EQ(service_.requests().size(), before);
+        EXPECT_NE(private_.traceLog().find(text), std::string::npos);
     }
 }
 
@@ -1909,6 +2053,73 @@ TEST_F(RenewalTest, TheCallRunsWithinTheProgramsOwnBounds) {
     EXPECT_EQ(result.exitCode, 1) << result.output;
     EXPECT_EQ(result.fields.at("field|transferTimeout"), "120");
     EXPECT_EQ(result.fields.at("field|recvMaxlength"), std::to_string(1024 * 1024));
+}
+
+// A stack overflow during the call, on the calling thread or on a thread with the alternate
+// signal stack that the program's threads have, and quick_exit: the credential files go first.
+// A stack overflow ends by SIGSEGV (the address sanitizer reports it: its exit code 1).
+struct CrashRow {
+    const char* end;
+    int exitCode;
+    bool sanitizerReports;
+};
+
+const CrashRow kCrashRows[] = {
+    {"crash_stack_overflow", 128 + SIGSEGV, true},
+    {"crash_stack_overflow_on_a_thread", 128 + SIGSEGV, true},
+    {"crash_quick_exit", 3, false},
+};
+
+TEST_F(RenewalTest, AStackOverflowOrQuickExitDuringTheCallRemovesTheCredentialFiles) {
+    for (const CrashRow& row : kCrashRows) {
+        SCOPED_TRACE(row.end);
+        ScopedEnvironment end;
+        end.set("QUILMO_RENEWAL_END", row.end);
+        ChildResult result = runRow(row.end, true, 45, 60);
+        EXPECT_EQ(result.exitCode, kAddressSanitizer && row.sanitizerReports ? 1 : row.exitCode) << result.output;
+        EXPECT_EQ(result.fields["field|filesMade"], "2") << result.output;
+        EXPECT_EQ(result.fields.count("field|ended"), 0u);
+        EXPECT_EQ(temporaryCredentialFiles(private_.root / "tmp"), 0);
+        clearTemporaryFolder();
+    }
+}
+
+// A crash passed on to a handler that was there before the call reaches it once, as the
+// system would have called it (its form, its mask, the signal blocked unless SA_NODEFER, its
+// disposition reset with SA_RESETHAND); when it returns, the program ends by the signal with
+// the credential files gone, instead of running the faulting instruction again for ever.
+struct EarlierRow {
+    const char* kind;
+    const char* note;  // the handler's line in the notes
+};
+
+const EarlierRow kEarlierRows[] = {
+    {"resethand", "form=plain|address=1|self=1|usr2=0|term=0|reset=1"},
+    {"plain", "form=plain|address=1|self=1|usr2=0|term=0|reset=0"},
+    {"siginfo", "form=siginfo|address=1|self=1|usr2=0|term=0|reset=0"},
+    {"nodefer", "form=plain|address=1|self=0|usr2=0|term=0|reset=0"},
+    {"mask", "form=plain|address=1|self=1|usr2=1|term=0|reset=0"},
+};
+
+TEST_F(RenewalTest, ACrashPassedToAnEarlierHandlerEndsByTheSignal) {
+    for (const EarlierRow& row : kEarlierRows) {
+        SCOPED_TRACE(row.kind);
+        ScopedEnvironment end;
+        end.set("QUILMO_RENEWAL_END", "crash_fault");
+        end.set("QUILMO_RENEWAL_EARLIER", row.kind);
+        ChildResult result = runRow(std::string("earlier_") + row.kind, true, 45, 30);
+        EXPECT_EQ(result.exitCode, 128 + SIGSEGV) << result.output;
+        EXPECT_EQ(result.fields["field|filesMade"], "2") << result.output;
+        EXPECT_EQ(result.fields.count("field|ended"), 0u);
+        EXPECT_EQ(temporaryCredentialFiles(private_.root / "tmp"), 0);
+        clearTemporaryFolder();
+        std::vector<std::string> runs;
+        std::istringstream notes(readFile(private_.root / (std::string("notes-earlier_") + row.kind)));
+        for (std::string line; std::getline(notes, line);) {
+            if (line.rfind("earlier|", 0) == 0) runs.push_back(line.substr(8));
+        }
+        EXPECT_EQ(runs, std::vector<std::string>{row.note});
+    }
 }
 
 }  // namespace

@@ -18,6 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QMetaObject>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -408,6 +411,26 @@ TEST_F(StartupTest, InitInstanceWritesTheEntryLineRunsTheDialogAndReturnsFalse) 
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), "---------- Application entry ---------");
     EXPECT_EQ(lines[1], "Loading PKCS#11 library...");
+}
+
+// The card's certificate contexts stay open while the dialog is up and are freed once it has
+// closed at a normal end.
+TEST_F(StartupTest, ANormalEndFreesTheCertificateContexts) {
+    makeCard();
+    CMorwickApp app;
+    std::size_t whileOpen = 0;
+    DialogDriver driver;
+    driver.run([&] { app.InitInstance(); },
+               [&](DialogDriver& d) {
+                   ModalWindow window = d.waitForModal(std::chrono::seconds(30));
+                   ASSERT_TRUE(window.valid());
+                   QMetaObject::invokeMethod(
+                       QCoreApplication::instance(), [&] { whileOpen = certificateList.size(); },
+                       Qt::BlockingQueuedConnection);
+                   window.closeBox();
+               });
+    EXPECT_EQ(whileOpen, 2u);
+    EXPECT_TRUE(certificateList.empty());
 }
 
 // Without a PKCS#11 library the loader's box ends the process with -2 before the main

@@ -13,6 +13,8 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <windows.h>
@@ -24,7 +26,9 @@
 #include "environment.h"
 #include "trace_log.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <limits>
@@ -233,5 +237,23 @@ private:
     std::filesystem::path root_;
     quilmo::test::ScopedEnvironment env_;
 };
+
+// Makes the folder a small file system of this thread's own (and of the threads it starts),
+// gone with the process: "read_only", or "full" (a filler file takes all its room). The failed
+// step and the system's reason, or empty when it is done.
+inline std::string mountSmallFileSystem(const std::filesystem::path& folder, const std::string& kind) {
+    const auto failed = [](const char* step) { return std::string(step) + ": " + std::strerror(errno); };
+    if (unshare(CLONE_NEWNS) != 0) return failed("unshare");
+    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return failed("private");
+    if (mount("quilmo-test", folder.c_str(), "tmpfs", kind == "read_only" ? MS_RDONLY : 0, "size=64k,mode=0700") != 0)
+        return failed("tmpfs");
+    if (kind == "full") {
+        std::ofstream filler(folder / "filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size())).flush()) {
+        }
+    }
+    return std::string();
+}
 
 }  // namespace quilmo::apptest

@@ -531,4 +531,57 @@ TEST_F(Processes, TaskkillSignalsOnlyTheProcessItFound) {
     }
 }
 
+// From here on a call of pidfd_send_signal ends this process by SIGSYS.
+bool signallingThroughDescriptorsEnds() {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pidfd_send_signal, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// A process found by taskkill that has ended since (not yet reaped, so its number and its /proc
+// entry are still its own) gets no signal: the check that it still runs comes first. A running
+// one gets it.
+TEST_F(Processes, TaskkillSignalsNoProcessThatHasEnded) {
+    struct Case {
+        const char* what;
+        bool ended;
+    } cases[] = {{"running", false}, {"ended, not yet reaped", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // In a child, whose own child is the target: it may end by SIGSYS when it signals.
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const pid_t parent = getpid();
+            const pid_t target = fork();
+            if (target < 0) _exit(2);
+            if (target == 0) {
+                // Ends with its parent, also when that has ended already.
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                if (c.ended || getppid() != parent) _exit(0);
+                pause();
+                _exit(0);
+            }
+            for (int i = 0; i < 1000 && c.ended && entryOf(target).state != 'Z'; ++i) usleep(1000);
+            const ProcessEntry entry = entryOf(target);
+            if (c.ended != (entry.state == 'Z')) _exit(3);
+            if (!signallingThroughDescriptorsEnds()) _exit(4);
+            platform::process::endProcesses({entry}, SIGKILL);
+            _exit(0);
+        }
+        int status = -1;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        if (c.ended) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS) << "status " << status;
+        }
+    }
+}
+
 }  // namespace

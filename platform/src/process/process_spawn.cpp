@@ -2,6 +2,7 @@
 #include "win/process.h"
 
 #include "platform/own_lock.h"
+#include "platform/signal_stack.h"
 
 #include "posix.h"
 #include "process_internal.h"
@@ -216,6 +217,10 @@ BOOL CloseHandle(HANDLE hObject) {
         handles.erase(found);
     }
     // The last handle of a running child: reap it when it ends, so no zombie stays behind.
-    if (state.use_count() == 1 && !state->wait(0)) std::thread([state] { state->wait(INFINITE); }).detach();
+    if (state.use_count() == 1 && !state->wait(0))
+        std::thread([state] {
+            const platform::AlternateSignalStack signalStack;
+            state->wait(INFINITE);
+        }).detach();
     return TRUE;
 }

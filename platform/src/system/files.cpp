@@ -168,7 +168,10 @@ UINT GetTempFileNameA(LPCSTR lpPathName, LPCSTR lpPrefixString, UINT uUnique, LP
             return number;
         }
         if (errno != EEXIST) {
-            SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : errorFromErrno(errno));
+            // The caller may still read the system's reason.
+            const int reason = errno;
+            SetLastError(reason == ENOENT ? ERROR_PATH_NOT_FOUND : errorFromErrno(reason));
+            errno = reason;
             return 0;
         }
     }

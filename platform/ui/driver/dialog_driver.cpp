@@ -1,4 +1,5 @@
 #include "platform/dialog_driver.h"
+#include "platform/signal_stack.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -570,6 +571,7 @@ bool DialogDriver::run(const std::function<void()>& body, const std::function<vo
     watchdog.start();
 
     std::thread scriptThread([&] {
+        const platform::AlternateSignalStack signalStack;
         script(*this);
         scriptDone = true;
     });
