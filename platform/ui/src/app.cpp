@@ -19,6 +19,7 @@
 #include "platform/framework.h"
 #include "platform/own_lock.h"
 #include "platform/pin_prompt.h"
+#include "platform/signal_stack.h"
 
 namespace {
 
@@ -85,7 +86,11 @@ public:
         if (x11 == nullptr || x11->connection() == nullptr || connection_ != nullptr) return;
         connection_ = x11->connection();
         try {
-            std::thread([this] { watch(); }).detach();
+            std::thread([this] {
+                // It runs during the service call too: a crash on it still removes the credential files.
+                const platform::AlternateSignalStack signalStack;
+                watch();
+            }).detach();
         } catch (const std::system_error&) {
             // No thread: the connection goes unwatched, as Qt leaves it.
         }
