@@ -30,6 +30,7 @@ namespace fs = std::filesystem;
 using platform::testing::DialogDriver;
 using platform::testing::ModalWindow;
 using quilmo::apptest::PrivateEnvironment;
+using quilmo::apptest::readFile;
 using quilmo::test::ScopedEnvironment;
 
 constexpr const char* kChildVariable = "QUILMO_MODULE_CHILD";
@@ -42,11 +43,6 @@ std::string oneLine(const std::string& text) {
     std::string line;
     for (const char c : text) line += c == '\n' ? std::string("\\n") : std::string(1, c);
     return line;
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // The program's start as its main() runs it, with every window answered: a message box with

@@ -28,6 +28,7 @@ namespace {
 using platform::testing::DialogDriver;
 using platform::testing::ModalWindow;
 using namespace std::chrono_literals;
+using quilmo::apptest::readFile;
 
 const char* const kAddress = "https://ca.tarvel.example/obnova";
 constexpr unsigned kGreen = RGB(65, 169, 76);
@@ -65,13 +66,6 @@ protected:
         return result;
     }
 };
-
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 TEST(SuccessDialog, GreenBoldTitleIconAndTheMessageWithItsLink) {
     CString markup;

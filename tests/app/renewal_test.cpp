@@ -68,17 +68,11 @@ namespace fs = std::filesystem;
 using platform::testing::DialogDriver;
 using platform::testing::ModalWindow;
 using quilmo::apptest::PrivateEnvironment;
+using quilmo::apptest::readFile;
 using quilmo::test::ScopedEnvironment;
 
 constexpr const char* kChildVariable = "QUILMO_RENEWAL_CHILD";
 constexpr const char* kMainCaption = "TARVEL BG CA - quilmo sertifikata";
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string base64Of(const std::string& bytes) {
     std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');

@@ -37,6 +37,14 @@
 
 namespace quilmo::apptest {
 
+// A file's bytes as they are; empty when it cannot be read.
+inline std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 // The settings' key below HKEY_CURRENT_USER.
 inline constexpr const char* kKey = "Software\\Tarvel\\Quilmo";
 
