@@ -17,6 +17,9 @@ namespace {
 
 // One copy per process, plain variables: the program calls the module from one thread.
 HMODULE pkcs11Module = nullptr;
+// The loaded library's function table, taken once: a module may give a new instance of itself
+// with every C_GetFunctionList (p11-kit's proxy does), and only the one initialised knows it.
+CK_FUNCTION_LIST_PTR pkcs11Table = nullptr;
 bool pkcs11Initialized = false;
 
 const char* const defaultModules[] = {
@@ -53,6 +56,7 @@ void tryPKCS11Modules(int count, const char* const* names) {
         replaceFirst(path, "%SYSTEM%", systemFolder);
         replaceFirst(path, "%APPDIR%", programFiles);
         pkcs11Module = LoadLibraryA(path.c_str());
+        pkcs11Table = nullptr;
         if (pkcs11Module != nullptr && isThisModule(pkcs11Module)) {
             // Forwarding to ourselves would call C_Initialize until the stack overflows.
             FreeLibrary(pkcs11Module);
@@ -134,13 +138,16 @@ Function standardEntryPoint(const char* name, std::size_t tableOffset) {
     if (const auto function = entryPoint<Function>(name)) {
         return function;
     }
-    const auto getFunctionList = entryPoint<CK_C_GetFunctionList>("C_GetFunctionList");
-    CK_FUNCTION_LIST_PTR table = nullptr;
-    if (getFunctionList == nullptr || getFunctionList(&table) != CKR_OK || table == nullptr) {
-        return nullptr;
+    if (pkcs11Table == nullptr) {
+        const auto getFunctionList = entryPoint<CK_C_GetFunctionList>("C_GetFunctionList");
+        CK_FUNCTION_LIST_PTR table = nullptr;
+        if (getFunctionList == nullptr || getFunctionList(&table) != CKR_OK || table == nullptr) {
+            return nullptr;
+        }
+        pkcs11Table = table;
     }
     Function function = nullptr;
-    std::memcpy(&function, reinterpret_cast<const unsigned char*>(table) + tableOffset, sizeof function);
+    std::memcpy(&function, reinterpret_cast<const unsigned char*>(pkcs11Table) + tableOffset, sizeof function);
     return function;
 }
 
@@ -222,6 +229,7 @@ CK_RV C_Finalize(CK_VOID_PTR /*pReserved*/) {
         const CK_RV rv = function(nullptr);
         FreeLibrary(pkcs11Module);
         pkcs11Module = nullptr;
+        pkcs11Table = nullptr;
         pkcs11Initialized = false;
         return rv;
     });

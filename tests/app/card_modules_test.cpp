@@ -181,7 +181,7 @@ TEST_F(CardModuleTest, ModulesThatShowNoTokenEndLikeTheStandInWithoutAToken) {
 
 // The modules the machine registers with p11-kit, through its proxy (which exports
 // C_GetFunctionList alone), named directly and behind pkcs11-spy. What they show depends on the
-// machine; the start must get past C_Initialize and end without a signal.
+// machine; the start must get past C_Initialize and the slot list, and end without a signal.
 TEST_F(CardModuleTest, TheMachinesRegisteredModulesThroughTheProxyStartWithoutASignal) {
     EXPECT_TRUE(fs::exists(kSpy));
     EXPECT_TRUE(fs::exists(kProxy));
@@ -194,8 +194,9 @@ TEST_F(CardModuleTest, TheMachinesRegisteredModulesThroughTheProxyStartWithoutAS
         EXPECT_NE(run.trace.find("Initializing PKCS#11 library with C_Initialize...\n"), std::string::npos)
             << describe(run);
         EXPECT_EQ(run.trace.find("C_Initialize error"), std::string::npos) << describe(run);
-        EXPECT_NE(run.trace.find("Retrieving count of PKCS#11 library slots with C_GetSlotList..."), std::string::npos)
-            << describe(run);
+        // The calls after it reach the instance it initialised.
+        EXPECT_NE(run.trace.find(" slot(s) available\n"), std::string::npos) << describe(run);
+        EXPECT_EQ(run.trace.find("C_GetSlotList error"), std::string::npos) << describe(run);
     }
     const std::string spy = readFile(private_.root / "spy.log");
     const std::size_t initialize = spy.find(": C_Initialize\n");
