@@ -206,9 +206,9 @@ TEST_F(CredentialFileCreation, AFileWhoseCreationStartsAfterAnEndHasBegunIsNotMa
     EXPECT_EQ(filesIn(temporary()), 0);
 }
 
-// The signals that the README lists as guarded, by their names, and the real-time ones.
-std::set<int> signalsTheReadmeGuards() {
-    std::ifstream in(QUILMO_README);
+// The signals that the design document lists as guarded, by their names, and the real-time ones.
+std::set<int> signalsTheDesignGuards() {
+    std::ifstream in(QUILMO_DESIGN_DOC);
     const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     const std::string start = "every signal whose default action ends the program (";
     const std::size_t from = text.find(start);
@@ -250,13 +250,13 @@ std::set<int> signalsTheReadmeGuards() {
     _exit(4);
 }
 
-// Every signal from 1 to SIGRTMAX while a credential file exists: one the README lists removes
+// Every signal from 1 to SIGRTMAX while a credential file exists: one the design document lists removes
 // the file and ends the process by itself; any other is left as it was (SIGKILL and SIGSTOP
 // cannot be caught).
-TEST_F(CredentialFileCreation, EverySignalTheReadmeListsRemovesTheFilesAndEndsTheProcess) {
+TEST_F(CredentialFileCreation, EverySignalTheDesignListsRemovesTheFilesAndEndsTheProcess) {
     GTEST_FLAG_SET(death_test_style, "fast");
-    const std::set<int> guarded = signalsTheReadmeGuards();
-    EXPECT_GE(guarded.size(), 22u + static_cast<std::size_t>(SIGRTMAX - SIGRTMIN + 1)) << "the README's list";
+    const std::set<int> guarded = signalsTheDesignGuards();
+    EXPECT_GE(guarded.size(), 22u + static_cast<std::size_t>(SIGRTMAX - SIGRTMIN + 1)) << "the design document's list";
     for (int signal = 1; signal <= SIGRTMAX; ++signal) {
         if (signal == SIGKILL || signal == SIGSTOP) continue;
         SCOPED_TRACE(std::to_string(signal) + " " + (sigabbrev_np(signal) ? sigabbrev_np(signal) : "RT"));
