@@ -43,7 +43,8 @@ inline std::string softHsmModulePath() {
     return path != nullptr && *path != '\0' ? path : "/usr/lib/softhsm/libsofthsm2.so";
 }
 
-// A PIN prompt that answers from a script and remembers what it was asked.
+// A PIN prompt that answers from a script and remembers what it was asked, and which
+// tokens it was told have their PIN locked.
 struct PinScript {
     struct Answer {
         int button;
@@ -52,6 +53,7 @@ struct PinScript {
     std::deque<Answer> answers;
     std::vector<std::string> labels;
     std::vector<std::string> notices;
+    std::vector<std::string> locked;
 
     static PinScript& current() {
         static PinScript script;
@@ -73,10 +75,16 @@ struct PinScript {
         }
         return answer.button;
     }
+    static void pinLocked(const char* label) { current().locked.emplace_back(label); }
+    static const platform::PinPromptBackend* backend() {
+        static const platform::PinPromptBackend scripted{&prompt, &pinLocked};
+        return &scripted;
+    }
     void reset(std::deque<Answer> next) {
         answers = std::move(next);
         labels.clear();
         notices.clear();
+        locked.clear();
     }
 };
 
@@ -222,7 +230,7 @@ protected:
         setenv("QUILMO_HKLM_FILE", (scratch_.path() / "hklm.reg").c_str(), 1);
         std::string pattern = "/dev/shm/quilmo-provider-XXXXXX";
         cardFolder_ = mkdtemp(pattern.data()) != nullptr ? std::filesystem::path(pattern) : scratch_.path();
-        previousPrompt_ = platform::setPinPromptBackend(&PinScript::prompt);
+        previousPrompt_ = platform::setPinPromptBackend(PinScript::backend());
         PinScript::current().reset({});
     }
     ~ProviderTest() override {
@@ -267,7 +275,7 @@ protected:
     std::filesystem::path cardFolder_;
     Card card_;
     std::optional<std::string> previousHklm_;
-    platform::PinPromptBackend previousPrompt_ = nullptr;
+    const platform::PinPromptBackend* previousPrompt_ = nullptr;
 };
 
 }  // namespace quilmo::testing
