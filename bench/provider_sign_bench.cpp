@@ -41,6 +41,7 @@ int answerPin(const char*, const char*, char* pin, std::size_t, std::size_t* len
     *length = 4;
     return IDOK;
 }
+const platform::PinPromptBackend kAnswering{&answerPin, nullptr};
 
 void require(bool condition, const char* what) {
     if (!condition) throw std::runtime_error(what);
@@ -77,7 +78,7 @@ struct Bench {
                        static_cast<DWORD>(std::strlen(kImage) + 1));
         RegSetValueExA(registryKey, "Type", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&type), sizeof type);
         RegCloseKey(registryKey);
-        platform::setPinPromptBackend(&answerPin);
+        platform::setPinPromptBackend(&kAnswering);
 
         const auto& der = card.certificates.at(0).der;
         certificate = CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));

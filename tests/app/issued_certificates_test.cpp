@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <mutex>
 
 #include <algorithm>
 #include <filesystem>
@@ -18,6 +21,52 @@
 #include <set>
 #include <string>
 #include <vector>
+
+namespace {
+
+// The paths of the files and folders synced while a test records them.
+std::mutex syncLock;
+std::vector<std::string>* syncedPaths = nullptr;
+
+class RecordedSyncs {
+public:
+    RecordedSyncs() {
+        const std::lock_guard guard(syncLock);
+        syncedPaths = &paths_;
+    }
+    ~RecordedSyncs() {
+        const std::lock_guard guard(syncLock);
+        syncedPaths = nullptr;
+    }
+    RecordedSyncs(const RecordedSyncs&) = delete;
+    RecordedSyncs& operator=(const RecordedSyncs&) = delete;
+    std::vector<std::string> paths() const {
+        const std::lock_guard guard(syncLock);
+        return paths_;
+    }
+
+private:
+    std::vector<std::string> paths_;
+};
+
+}  // namespace
+
+// Every fsync of this test program passes through here on its way to the C library's, and
+// is noted by the path its descriptor has open: what the save synced, and that it synced each
+// file while it still had it open.
+extern "C" int fsync(int fd) {
+    static const auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
+    {
+        const std::lock_guard guard(syncLock);
+        if (syncedPaths != nullptr) {
+            std::error_code error;
+            const std::filesystem::path path =
+                std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
+            syncedPaths->push_back(error ? "(not open)" : path.string());
+        }
+    }
+    return real(fd);
+}
 
 namespace {
 
@@ -86,6 +135,34 @@ TEST(IssuedCertificates, SavedInANewFolderOfTheirOwnForTheUserAlone) {
             EXPECT_EQ(modeOf(folder / file), 0600u) << file;
             EXPECT_EQ(contents(folder / file), file == "dsig.der" ? row.dsig : row.nrep) << file;
         }
+    }
+}
+
+// A save that is not on the disk may be lost to a power cut after the program has said where
+// the certificates are: each file is synced before it is closed, then the folder with their names.
+TEST(IssuedCertificates, EachFileAndThenItsFolderAreSyncedToTheDisk) {
+    const SaveRow rows[] = {
+        {"both", "dsig", "nrep", 022, {"dsig.der", "nrep.der"}},
+        {"digital signature only", "dsig", "", 022, {"dsig.der"}},
+    };
+    for (const SaveRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        const PrivateEnvironment env;
+        std::string reason;
+        fs::path folder;
+        std::vector<std::string> synced;
+        {
+            const RecordedSyncs recorded;
+            folder = saveIssuedCertificates(row.dsig, row.nrep, reason);
+            synced = recorded.paths();
+        }
+        ASSERT_FALSE(folder.empty()) << reason;
+        // The descriptors name the folder by its path without links.
+        const fs::path real = fs::canonical(folder);
+        std::vector<std::string> expected;
+        for (const std::string& file : row.files) expected.push_back((real / file).string());
+        expected.push_back(real.string());
+        EXPECT_EQ(synced, expected);
     }
 }
 

@@ -1848,6 +1848,53 @@ TEST_F(RenewalTest, ACardWriteThatFailsLosesNothing) {
     }
 }
 
+// A PIN the card has locked, found at the login or before the prompt: the provider names the
+// token in its box, then the renewal ends with its report; nothing reached the service or
+// the card.
+TEST_F(RenewalTest, ALockedPinIsNamedBeforeTheReport) {
+    struct Row {
+        const char* name;
+        const char* pins;
+        const char* variable;  // how the stand-in tells the lock
+        const char* value;
+        std::vector<std::string> prompts;
+    };
+    const Row rows[] = {
+        {"pin_locked_at_the_login", "1111", "QUILMO_CARD_FAULT", "C_Login=0xa4", {"pin=1"}},
+        {"pin_locked_before_the_prompt", "", "QUILMO_CARD_TOKEN_FLAGS", "0x40000", {}},
+    };
+    const fs::path journal = private_.root / "journal";
+    env_.set("QUILMO_CARD_JOURNAL", journal.string());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        remakeCard({});
+        const std::size_t before = service_.requests().size();
+        ChildResult result;
+        {
+            ScopedEnvironment lock;
+            lock.set(row.variable, row.value);
+            result = runFullRow(row.name, row.pins);
+        }
+        EXPECT_EQ(result.exitCode, 1) << result.output;
+        EXPECT_EQ(result.prompts, row.prompts);
+        EXPECT_EQ(
+            result.windows,
+            (std::vector<std::string>{
+                "PIN - Quilmo Card PIN1|The PIN of \"Quilmo Card PIN1\" is locked.\nThe card's issuer can unlock it.",
+                "Error|Unexpected system error:\nCryptSignAndEncodeCertificate(): -2146434964\n\nPlease contact "
+                "your software manufacturer"}))
+            << result.output;
+        EXPECT_EQ(result.styles, (std::vector<std::string>{"icon=16|buttons=1,", "icon=16|buttons=1,"}));
+        // The call was never reached: no credential file was written.
+        for (const std::string& state : result.states) EXPECT_EQ(state.rfind("tmp=0|", 0), 0u) << state;
+        EXPECT_EQ(temporaryCredentialFiles(private_.root / "tmp"), 0);
+        EXPECT_EQ(service_.requests().size(), before);
+        EXPECT_EQ(cardCertificates(0), 1u);
+        EXPECT_EQ(cardCertificates(1), 1u);
+        EXPECT_EQ(objectsOffered(journal), 0) << readFile(journal);
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -33,7 +33,7 @@ namespace {
 
 using platform::crypt::Bytes;
 
-std::atomic<platform::PinPromptBackend> pinBackend{nullptr};
+std::atomic<const platform::PinPromptBackend*> pinBackend{nullptr};
 
 // A failure carried to the API boundary as its GetLastError code.
 struct Failure {
@@ -585,6 +585,14 @@ private:
     std::array<char, platform::kPinCapacity> bytes_{};
 };
 
+// Tells the user, as a smart-card provider does, that the token's PIN is locked, then fails.
+[[noreturn]] void pinLocked(const platform::PinPromptBackend* backend, const CK_TOKEN_INFO& token) {
+    if (backend != nullptr && backend->pinLocked != nullptr) {
+        backend->pinLocked(tokenLabel(token).c_str());
+    }
+    throw Failure{SCARD_W_CHV_BLOCKED};
+}
+
 // Asks for the PIN until the token accepts it. Throws ERROR_CANCELLED when the user
 // cancels (or no prompt can be shown) and SCARD_W_CHV_BLOCKED once the PIN is locked.
 void logIn(CK_FUNCTION_LIST_PTR f, CK_SLOT_ID slot, const Session& session) {
@@ -592,17 +600,17 @@ void logIn(CK_FUNCTION_LIST_PTR f, CK_SLOT_ID slot, const Session& session) {
     while (true) {
         CK_TOKEN_INFO token{};
         check(f->C_GetTokenInfo(slot, &token));
+        const platform::PinPromptBackend* backend = pinBackend.load();
         if ((token.flags & CKF_USER_PIN_LOCKED) != 0) {
-            throw Failure{SCARD_W_CHV_BLOCKED};
+            pinLocked(backend, token);
         }
-        const platform::PinPromptBackend prompt = pinBackend.load();
-        if (prompt == nullptr) {
+        if (backend == nullptr || backend->prompt == nullptr) {
             throw Failure{ERROR_CANCELLED};
         }
         PinBuffer pin;
         const std::string label = tokenLabel(token);
         const std::string notice = triesNotice(token.flags, wrong);
-        if (prompt(label.c_str(), notice.c_str(), pin.data(), pin.capacity(), &pin.length) != IDOK) {
+        if (backend->prompt(label.c_str(), notice.c_str(), pin.data(), pin.capacity(), &pin.length) != IDOK) {
             throw Failure{ERROR_CANCELLED};
         }
         const CK_RV rv = f->C_Login(session.get(), CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(pin.data()),
@@ -616,6 +624,8 @@ void logIn(CK_FUNCTION_LIST_PTR f, CK_SLOT_ID slot, const Session& session) {
         case CKR_PIN_LEN_RANGE:
             wrong = true;
             continue;
+        case CKR_PIN_LOCKED:
+            pinLocked(backend, token);
         default:
             throw Failure{windowsError(rv)};
         }
@@ -721,7 +731,7 @@ BOOL signAndEncode(HCRYPTPROV handle, DWORD keySpec, DWORD encoding, LPCSTR stru
 
 }  // namespace
 
-platform::PinPromptBackend platform::setPinPromptBackend(PinPromptBackend backend) {
+const platform::PinPromptBackend* platform::setPinPromptBackend(const PinPromptBackend* backend) {
     return pinBackend.exchange(backend);
 }
 

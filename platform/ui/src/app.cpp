@@ -191,7 +191,7 @@ void ensureApplication() {
     }
     noteApplicationThread();
     platform::setMessageBoxBackend(&qtMessageBox);
-    platform::setPinPromptBackend(&qtPinPrompt);
+    platform::setPinPromptBackend(&qtPinBackend);
     platform::setMainWindowProvider(&mainWindowHandle);
 }
 
@@ -207,7 +207,7 @@ int runApplication(int argc, char** argv) {
         &displayConnectionWatch, [](DisplayConnectionWatch* watch) { watch->stop(); });
     noteApplicationThread();
     platform::setMessageBoxBackend(&qtMessageBox);
-    platform::setPinPromptBackend(&qtPinPrompt);
+    platform::setPinPromptBackend(&qtPinBackend);
     platform::setMainWindowProvider(&mainWindowHandle);
     CWinApp* app = AfxGetApp();
     if (app == nullptr) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "afxwin.h"
+#include "platform/pin_prompt.h"
 #include "platform/resources.h"
 
 class QPainter;
@@ -148,8 +149,8 @@ QPixmap iconPixmap(HICON icon, int size);
 
 // The Qt message-box backend.
 int qtMessageBox(HWND owner, const char* text, const char* caption, unsigned type);
-// The Qt PIN prompt of the CryptoAPI provider layer (platform/pin_prompt.h).
-int qtPinPrompt(const char* tokenLabel, const char* notice, char* pin, std::size_t capacity, std::size_t* length);
+// The Qt PIN prompt of the CryptoAPI provider layer and its box for a locked PIN.
+extern const PinPromptBackend qtPinBackend;
 // Called when a modal window has closed, before control goes back to the code that opened it
 // (which may block the thread for long): lets the windows that it covered repaint, with no
 // user input handled meanwhile.

@@ -1,9 +1,11 @@
-// The provider layer's PIN prompt: a small modal dialog with a masked edit.
+// The provider layer's PIN prompt: a small modal dialog with a masked edit; and the box that
+// tells that a token's PIN is locked.
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QThread>
 #include <QVBoxLayout>
@@ -17,21 +19,42 @@
 #include "platform/pin_prompt.h"
 
 namespace platform::ui {
+namespace {
 
-int qtPinPrompt(const char* tokenLabel, const char* notice, char* pin, std::size_t capacity, std::size_t* length) {
-    *length = 0;
-    // Windows exist only on the application's thread; elsewhere no prompt can be shown.
-    if (QApplication::instance() == nullptr || QThread::currentThread() != QApplication::instance()->thread()) {
-        return IDCANCEL;
-    }
+// Windows exist only on the application's thread; elsewhere nothing can be shown.
+bool onApplicationThread() {
+    return QApplication::instance() != nullptr && QThread::currentThread() == QApplication::instance()->thread();
+}
+
+// Over the window the user is working in: a modal one, else the main window.
+QWidget* ownerWindow() {
     QWidget* parent = QApplication::activeModalWidget();
     if (parent == nullptr) {
         if (HWND main = AfxGetMainWnd() != nullptr ? AfxGetMainWnd()->m_hWnd : nullptr; isKnownWindow(main)) {
             parent = widgetOf(main)->window();
         }
     }
+    return parent;
+}
+
+// Runs the window modally. The caller may be under the wait cursor; the window waits for the
+// user, so it shows the arrow, as a window with its own cursor does.
+int execWithArrow(QDialog& window) {
+    const bool waiting = QApplication::overrideCursor() != nullptr;
+    if (waiting) QApplication::setOverrideCursor(Qt::ArrowCursor);
+    const int result = window.exec();
+    if (waiting) QApplication::restoreOverrideCursor();
+    repaintBelow(&window);
+    return result;
+}
+
+int qtPinPrompt(const char* tokenLabel, const char* notice, char* pin, std::size_t capacity, std::size_t* length) {
+    *length = 0;
+    if (!onApplicationThread()) {
+        return IDCANCEL;
+    }
     const QString label = fromUtf8(tokenLabel);
-    QDialog dialog(parent);
+    QDialog dialog(ownerWindow());
     dialog.setObjectName(QStringLiteral("pinprompt"));
     dialog.setWindowTitle(QStringLiteral("PIN - %1").arg(label));
     dialog.setModal(true);
@@ -69,13 +92,7 @@ int qtPinPrompt(const char* tokenLabel, const char* notice, char* pin, std::size
     dialog.setMinimumWidth(320);
     edit->setFocus();
 
-    // The caller may be under the wait cursor; the prompt waits for the user, so it shows
-    // the arrow, as a window with its own cursor does.
-    const bool waiting = QApplication::overrideCursor() != nullptr;
-    if (waiting) QApplication::setOverrideCursor(Qt::ArrowCursor);
-    const int result = dialog.exec();
-    if (waiting) QApplication::restoreOverrideCursor();
-    repaintBelow(&dialog);
+    const int result = execWithArrow(dialog);
     QByteArray bytes = edit->text().toUtf8();
     edit->clear();
     int answer = IDCANCEL;
@@ -88,5 +105,29 @@ int qtPinPrompt(const char* tokenLabel, const char* notice, char* pin, std::size
     OPENSSL_cleanse(bytes.data(), static_cast<std::size_t>(bytes.size()));
     return answer;
 }
+
+void qtPinLocked(const char* tokenLabel) {
+    if (!onApplicationThread()) {
+        return;
+    }
+    const QString label = fromUtf8(tokenLabel);
+    QMessageBox box(ownerWindow());
+    box.setObjectName(QStringLiteral("pinlocked"));
+    box.setProperty("quilmo_type",
+                    static_cast<unsigned>(MB_OK | MB_ICONHAND));  // the style as the dialog driver reads a box's
+    box.setWindowTitle(QStringLiteral("PIN - %1").arg(label));
+    box.setIcon(QMessageBox::Critical);
+    box.setTextFormat(Qt::PlainText);
+    box.setText(QStringLiteral("The PIN of \"%1\" is locked.\nThe card's issuer can unlock it.").arg(label));
+    QPushButton* ok = box.addButton(QMessageBox::Ok);
+    ok->setObjectName(QStringLiteral("id_%1").arg(IDOK));
+    box.setDefaultButton(ok);
+    box.setEscapeButton(ok);
+    execWithArrow(box);
+}
+
+}  // namespace
+
+const PinPromptBackend qtPinBackend{&qtPinPrompt, &qtPinLocked};
 
 }  // namespace platform::ui

@@ -1,5 +1,5 @@
 // The PIN prompt as the user meets it: a modal window of the dialog layer, answered through
-// the dialog driver; and signing without any prompt backend.
+// the dialog driver; the box that tells a locked PIN; and signing without any prompt backend.
 #include "provider_test_support.h"
 
 #include "platform/dialog_driver.h"
@@ -143,20 +143,100 @@ TEST_F(PinPromptTest, EscapeCancelButtonAndCloseBoxCancel) {
     }
 }
 
-TEST_F(PinPromptTest, OffTheApplicationThreadSigningIsCancelledAtOnce) {
-    DialogDriver driver;  // the dialog layer's prompt, whose windows live on this thread
+// A PIN the token reports locked, at the login or before the prompt, is told in a box over
+// the window in use before signing fails; the box waits for the user under the arrow.
+TEST_F(PinPromptTest, ALockedPinIsToldInABoxBeforeSigningFails) {
+    struct Row {
+        const char* name;
+        const char* fault;       // QUILMO_CARD_FAULT
+        const char* tokenFlags;  // QUILMO_CARD_TOKEN_FLAGS
+        std::function<void(const ModalWindow&)> close;
+    };
+    const Row rows[] = {
+        {"at the login, Enter", "C_Login=0xA4", nullptr, [](const ModalWindow& box) { box.pressEnter(); }},
+        {"at the login, OK", "C_Login=0xA4", nullptr, [](const ModalWindow& box) { box.click(IDOK); }},
+        {"before the prompt, Escape", nullptr, "0x40000", [](const ModalWindow& box) { box.pressEscape(); }},
+        {"before the prompt, close box", nullptr, "0x40000", [](const ModalWindow& box) { box.closeBox(); }},
+    };
+    DialogDriver driver;
     RequestFor request(card_.certificates.at(0).der);
-    std::vector<unsigned char> der(4096);
-    DWORD written = static_cast<DWORD>(der.size());
-    BOOL result = TRUE;
-    DWORD error = 0;
-    std::thread worker([&] {
-        result = request.sign(provider_, AT_KEYEXCHANGE, der.data(), &written);
-        error = GetLastError();
-    });
-    worker.join();
-    EXPECT_FALSE(result);
-    EXPECT_EQ(error, static_cast<DWORD>(ERROR_CANCELLED));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.fault != nullptr) setenv("QUILMO_CARD_FAULT", row.fault, 1);
+        if (row.tokenFlags != nullptr) setenv("QUILMO_CARD_TOKEN_FLAGS", row.tokenFlags, 1);
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        int prompts = 0;
+        Qt::CursorShape during = Qt::BlankCursor;
+        std::vector<unsigned char> der(4096);
+        DWORD written = static_cast<DWORD>(der.size());
+        EXPECT_TRUE(driver.run(
+            [&] {
+                signed_ = request.sign(provider_, AT_KEYEXCHANGE, der.data(), &written);
+                error_ = GetLastError();
+            },
+            [&](DialogDriver& d) {
+                ModalWindow window = d.waitForModal();
+                ASSERT_TRUE(window);
+                if (window.hasControl(kPinPromptEditId)) {
+                    ++prompts;
+                    window.type(kPinPromptEditId, "1111");
+                    window.click(IDOK);
+                    window = d.waitForModal();
+                    ASSERT_TRUE(window);
+                }
+                during = applicationCursor();
+                EXPECT_TRUE(window.isMessageBox());
+                EXPECT_EQ(window.caption(), "PIN - Quilmo Card PIN1");
+                EXPECT_EQ(window.messageText(),
+                          "The PIN of \"Quilmo Card PIN1\" is locked.\nThe card's issuer can unlock it.");
+                EXPECT_EQ(window.messageIcon(), static_cast<unsigned>(MB_ICONHAND));
+                EXPECT_EQ(window.buttons(), std::vector<int>{IDOK});
+                window.screenshot("pin_locked");
+                EXPECT_TRUE(d.bodyRunning()) << "signing went on before the box was closed";
+                row.close(window);
+            }));
+        unsetenv("QUILMO_CARD_FAULT");
+        unsetenv("QUILMO_CARD_TOKEN_FLAGS");
+        EXPECT_EQ(prompts, row.fault != nullptr ? 1 : 0);
+        EXPECT_EQ(during, Qt::ArrowCursor);
+        ASSERT_NE(QApplication::overrideCursor(), nullptr);
+        EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+        QApplication::restoreOverrideCursor();
+        EXPECT_FALSE(signed_);
+        EXPECT_EQ(error_, static_cast<DWORD>(SCARD_W_CHV_BLOCKED));
+    }
+}
+
+// Off the application thread no window can be shown: a PIN not yet given cancels the signing,
+// and a locked one fails it as locked, both at once.
+TEST_F(PinPromptTest, OffTheApplicationThreadNothingIsShown) {
+    struct Row {
+        const char* name;
+        const char* tokenFlags;
+        DWORD error;
+    };
+    const Row rows[] = {
+        {"PIN to give", nullptr, ERROR_CANCELLED},
+        {"PIN locked", "0x40000", SCARD_W_CHV_BLOCKED},
+    };
+    DialogDriver driver;  // the dialog layer's windows, which live on this thread
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.tokenFlags != nullptr) setenv("QUILMO_CARD_TOKEN_FLAGS", row.tokenFlags, 1);
+        RequestFor request(card_.certificates.at(0).der);
+        std::vector<unsigned char> der(4096);
+        DWORD written = static_cast<DWORD>(der.size());
+        BOOL result = TRUE;
+        DWORD error = 0;
+        std::thread worker([&] {
+            result = request.sign(provider_, AT_KEYEXCHANGE, der.data(), &written);
+            error = GetLastError();
+        });
+        worker.join();
+        unsetenv("QUILMO_CARD_TOKEN_FLAGS");
+        EXPECT_FALSE(result);
+        EXPECT_EQ(error, row.error);
+    }
 }
 
 TEST_F(PinPromptTest, WithoutPromptSigningIsCancelledAtOnce) {
@@ -166,6 +246,11 @@ TEST_F(PinPromptTest, WithoutPromptSigningIsCancelledAtOnce) {
     DWORD written = static_cast<DWORD>(der.size());
     EXPECT_FALSE(request.sign(provider_, AT_KEYEXCHANGE, der.data(), &written));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CANCELLED));
+    // A locked PIN fails as locked, with nothing to tell it through.
+    setenv("QUILMO_CARD_TOKEN_FLAGS", "0x40000", 1);
+    written = static_cast<DWORD>(der.size());
+    EXPECT_FALSE(request.sign(provider_, AT_KEYEXCHANGE, der.data(), &written));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(SCARD_W_CHV_BLOCKED));
 }
 
 }  // namespace

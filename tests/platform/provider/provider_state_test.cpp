@@ -6,6 +6,9 @@
 namespace quilmo::testing {
 namespace {
 
+const PinScript::Answer kPin1{IDOK, "1111"};
+const PinScript::Answer kPin2{IDOK, "2222"};
+
 class ProviderStateTest : public ProviderTest {
 protected:
     void SetUp() override {
@@ -89,6 +92,129 @@ TEST_F(ProviderStateTest, ALoginEndedElsewhereIsAskedForAgain) {
     EXPECT_TRUE(request.sign(provider_, AT_KEYEXCHANGE, der.data(), &written)) << std::hex << GetLastError();
     EXPECT_EQ(PinScript::current().labels.size(), 1u);
     EXPECT_EQ(watcher.state(), static_cast<CK_STATE>(CKS_RW_USER_FUNCTIONS));
+}
+
+// Signs the request for the certificate with the handle; true when a request that verifies came back.
+bool signsFor(HCRYPTPROV provider, const std::vector<unsigned char>& certificate) {
+    RequestFor request(certificate);
+    std::vector<unsigned char> der(4096);
+    DWORD written = static_cast<DWORD>(der.size());
+    const BOOL ok = request.sign(provider, AT_KEYEXCHANGE, der.data(), &written);
+    der.resize(ok ? written : 0);
+    return ok && isSignedRequest(der, certificate);
+}
+
+// A PIN the token did not take leaves no session of the layer open on it, so no later login
+// (of the card's other users, of the security officer) finds one there.
+TEST_F(ProviderStateTest, APinNotTakenLeavesNoSessionOpen) {
+    struct Row {
+        const char* name;
+        std::deque<PinScript::Answer> answers;
+        const char* fault;
+        DWORD error;
+    };
+    const Row rows[] = {
+        {"wrong PIN, then Cancel", {{IDOK, "2222"}, {IDCANCEL, ""}}, nullptr, ERROR_CANCELLED},
+        {"Cancel", {{IDCANCEL, ""}}, nullptr, ERROR_CANCELLED},
+        {"PIN locked", {{IDOK, "1111"}}, "C_Login=0xA4", SCARD_W_CHV_BLOCKED},
+    };
+    const TokenWatcher watcher(standInModulePath(), "Quilmo Card PIN1");
+    ASSERT_TRUE(watcher.open());
+    CK_FUNCTION_LIST_PTR f = watcher.table();
+    const std::vector<CK_SESSION_HANDLE> watcherOnly{watcher.session()};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        PinScript::current().reset(row.answers);
+        if (row.fault != nullptr) setenv("QUILMO_CARD_FAULT", row.fault, 1);
+        RequestFor request(card_.certificates.at(0).der);
+        std::vector<unsigned char> der(4096);
+        DWORD written = static_cast<DWORD>(der.size());
+        EXPECT_FALSE(request.sign(provider_, AT_KEYEXCHANGE, der.data(), &written));
+        EXPECT_EQ(GetLastError(), row.error);
+        unsetenv("QUILMO_CARD_FAULT");
+        EXPECT_EQ(PinScript::current().labels.size(), row.answers.size());
+        EXPECT_EQ(sessionsOn(f, watcher.slot()), watcherOnly);
+        EXPECT_EQ(watcher.state(), static_cast<CK_STATE>(CKS_RW_PUBLIC_SESSION));
+    }
+    // The PIN taken, one session stays, however often the token signs, until they are closed.
+    PinScript::current().reset({kPin1});
+    EXPECT_TRUE(signsFor(provider_, card_.certificates.at(0).der));
+    EXPECT_TRUE(signsFor(provider_, card_.certificates.at(0).der));
+    EXPECT_EQ(sessionsOn(f, watcher.slot()).size(), 2u);
+    platform::closeProviderSessions();
+    EXPECT_EQ(sessionsOn(f, watcher.slot()), watcherOnly);
+}
+
+// Each token that took its PIN keeps its own session: closing them logs every token out and
+// leaves none of the layer's sessions open.
+TEST_F(ProviderStateTest, ClosingTheSessionsLogsEveryTokenOut) {
+    const TokenWatcher first(standInModulePath(), "Quilmo Card PIN1");
+    const TokenWatcher second(standInModulePath(), "Quilmo Card PIN2");
+    ASSERT_TRUE(first.open());
+    ASSERT_TRUE(second.open());
+    CK_FUNCTION_LIST_PTR f = first.table();
+    PinScript::current().reset({kPin1, kPin2});
+    // Twice each, in turns: the second round signs on the kept logins.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_TRUE(signsFor(provider_, card_.certificates.at(0).der)) << std::hex << GetLastError();
+        EXPECT_TRUE(signsFor(provider_, card_.certificates.at(1).der)) << std::hex << GetLastError();
+        EXPECT_EQ(PinScript::current().labels, (std::vector<std::string>{"Quilmo Card PIN1", "Quilmo Card PIN2"}));
+        EXPECT_EQ(first.state(), static_cast<CK_STATE>(CKS_RW_USER_FUNCTIONS));
+        EXPECT_EQ(second.state(), static_cast<CK_STATE>(CKS_RW_USER_FUNCTIONS));
+        EXPECT_EQ(sessionsOn(f, first.slot()).size(), 2u);
+        EXPECT_EQ(sessionsOn(f, second.slot()).size(), 2u);
+    }
+    platform::closeProviderSessions();
+    EXPECT_EQ(first.state(), static_cast<CK_STATE>(CKS_RW_PUBLIC_SESSION)) << "the first token is still logged in";
+    EXPECT_EQ(second.state(), static_cast<CK_STATE>(CKS_RW_PUBLIC_SESSION)) << "the second token is still logged in";
+    EXPECT_EQ(sessionsOn(f, first.slot()), std::vector<CK_SESSION_HANDLE>{first.session()});
+    EXPECT_EQ(sessionsOn(f, second.slot()), std::vector<CK_SESSION_HANDLE>{second.session()});
+}
+
+// When the module was finalised by another of its users, the number of a kept session may be
+// given to a session on another token: the layer neither signs in that session nor closes it.
+TEST_F(ProviderStateTest, AKeptSessionNumberGivenToAnotherTokenIsLeftAlone) {
+    CK_FUNCTION_LIST_PTR f = moduleTable(standInModulePath());
+    ASSERT_NE(f, nullptr);
+    const std::optional<CK_SLOT_ID> own = slotOfToken(f, "Quilmo Card PIN1");
+    const std::optional<CK_SLOT_ID> other = slotOfToken(f, "Quilmo Card PIN2");
+    ASSERT_TRUE(own && other);
+    // Signs on the first token, then restarts the module and opens sessions on the other token
+    // until one has the number of the session the layer keeps; returns them.
+    const auto keptNumberGoesToTheOtherToken = [&] {
+        PinScript::current().reset({kPin1});
+        EXPECT_TRUE(signsFor(provider_, card_.certificates.at(0).der)) << std::hex << GetLastError();
+        const std::vector<CK_SESSION_HANDLE> kept = sessionsOn(f, *own);
+        EXPECT_EQ(kept.size(), 1u);
+        finalizeSoftHsm();
+        EXPECT_EQ(f->C_Initialize(nullptr), CKR_OK);
+        std::vector<CK_SESSION_HANDLE> theirs;
+        CK_SESSION_HANDLE session = 0;
+        while (theirs.size() < 16 &&
+               f->C_OpenSession(*other, CKF_SERIAL_SESSION, nullptr, nullptr, &session) == CKR_OK) {
+            theirs.push_back(session);
+            if (!kept.empty() && session == kept.front()) break;
+        }
+        EXPECT_TRUE(!kept.empty() && theirs.back() == kept.front()) << "the number was not given again";
+        return theirs;
+    };
+
+    std::vector<CK_SESSION_HANDLE> theirs = keptNumberGoesToTheOtherToken();
+    PinScript::current().reset({kPin1});
+    EXPECT_TRUE(signsFor(provider_, card_.certificates.at(0).der)) << std::hex << GetLastError();
+    EXPECT_EQ(PinScript::current().labels, std::vector<std::string>{"Quilmo Card PIN1"})
+        << "the module's restart ended the login";
+    EXPECT_EQ(sessionsOn(f, *other), theirs);
+
+    theirs = keptNumberGoesToTheOtherToken();
+    char pin2[] = "2222";
+    ASSERT_EQ(f->C_Login(theirs.front(), CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(pin2), 4), CKR_OK);
+    platform::closeProviderSessions();
+    EXPECT_EQ(sessionsOn(f, *other), theirs);
+    CK_SESSION_INFO info{};
+    EXPECT_EQ(f->C_GetSessionInfo(theirs.front(), &info), CKR_OK);
+    EXPECT_EQ(info.state, static_cast<CK_STATE>(CKS_RO_USER_FUNCTIONS)) << "the other token was logged out";
 }
 
 TEST_F(ProviderStateTest, AcquisitionsHoldNoSession) {

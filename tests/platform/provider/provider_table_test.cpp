@@ -34,6 +34,7 @@ struct Case {
     const char* firstNotice = "";      // what the first prompt says beside its question
     bool standInOnly = false;
     bool pinAccepted = false;  // the token took the PIN although signing failed
+    bool lockedTold = false;   // the backend was told that the token's PIN is locked
 };
 
 const PinScript::Answer kDigitalPin{IDOK, "1111"};
@@ -108,7 +109,18 @@ std::vector<Case> cases() {
          .answers = {kDigitalPin},
          .fault = "C_Login=0xA4",
          .signError = static_cast<DWORD>(SCARD_W_CHV_BLOCKED),
-         .standInOnly = true},
+         .standInOnly = true,
+         .lockedTold = true},
+        // The last try of the PIN used up with a wrong one.
+        {.name = "WrongPinThenLocked",
+         .registered = {kPersonalCsp},
+         .provider = kPersonalCsp,
+         .answers = {{IDOK, "9999"}, {IDOK, "9999"}},
+         .fault = "C_Login=0xA4@2,C_Login=0xA0",
+         .signError = static_cast<DWORD>(SCARD_W_CHV_BLOCKED),
+         .prompts = 2,
+         .standInOnly = true,
+         .lockedTold = true},
         {.name = "PinLockedBeforePrompt",
          .registered = {kPersonalCsp},
          .provider = kPersonalCsp,
@@ -116,7 +128,8 @@ std::vector<Case> cases() {
          .tokenFlags = "0x40000",
          .signError = static_cast<DWORD>(SCARD_W_CHV_BLOCKED),
          .prompts = 0,
-         .standInOnly = true},
+         .standInOnly = true,
+         .lockedTold = true},
         {.name = "FinalTryTold",
          .registered = {kPersonalCsp},
          .provider = kPersonalCsp,
@@ -250,6 +263,7 @@ TEST_P(ProviderTableTest, AcquiresAndSigns) {
     const BOOL signedOk = request.sign(provider, c.keySpec, der.data(), &written);
     const DWORD signError = signedOk ? 0 : GetLastError();
     EXPECT_EQ(PinScript::current().labels.size(), c.prompts);
+    EXPECT_EQ(PinScript::current().locked, c.lockedTold ? std::vector<std::string>{label} : std::vector<std::string>{});
     // A PIN the token accepted keeps it logged in, even when signing failed after it; nothing
     // else logs it in.
     const bool loggedIn = c.signError == 0 || c.pinAccepted;

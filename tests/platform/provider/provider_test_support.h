@@ -43,7 +43,8 @@ inline std::string softHsmModulePath() {
     return path != nullptr && *path != '\0' ? path : "/usr/lib/softhsm/libsofthsm2.so";
 }
 
-// A PIN prompt that answers from a script and remembers what it was asked.
+// A PIN prompt that answers from a script and remembers what it was asked, and which
+// tokens it was told have their PIN locked.
 struct PinScript {
     struct Answer {
         int button;
@@ -52,6 +53,7 @@ struct PinScript {
     std::deque<Answer> answers;
     std::vector<std::string> labels;
     std::vector<std::string> notices;
+    std::vector<std::string> locked;
 
     static PinScript& current() {
         static PinScript script;
@@ -73,10 +75,16 @@ struct PinScript {
         }
         return answer.button;
     }
+    static void pinLocked(const char* label) { current().locked.emplace_back(label); }
+    static const platform::PinPromptBackend* backend() {
+        static const platform::PinPromptBackend scripted{&prompt, &pinLocked};
+        return &scripted;
+    }
     void reset(std::deque<Answer> next) {
         answers = std::move(next);
         labels.clear();
         notices.clear();
+        locked.clear();
     }
 };
 
@@ -183,6 +191,18 @@ inline std::optional<CK_SLOT_ID> slotOfToken(CK_FUNCTION_LIST_PTR f, const std::
     return std::nullopt;
 }
 
+// The sessions of this process open on the slot. SoftHSM2 counts no sessions in its token
+// information; it numbers them from 1 up, giving a closed one's number to the next, so asking
+// for each number in turn finds every one.
+inline std::vector<CK_SESSION_HANDLE> sessionsOn(CK_FUNCTION_LIST_PTR f, CK_SLOT_ID slot) {
+    std::vector<CK_SESSION_HANDLE> open;
+    for (CK_SESSION_HANDLE handle = 1; handle <= 256; ++handle) {
+        CK_SESSION_INFO info{};
+        if (f->C_GetSessionInfo(handle, &info) == CKR_OK && info.slotID == slot) open.push_back(handle);
+    }
+    return open;
+}
+
 // A session of the test's own on the token with the label: it keeps the token's login state
 // alive past the layer's sessions, so that a login the layer leaves behind shows.
 class TokenWatcher {
@@ -191,6 +211,7 @@ public:
         const std::optional<CK_SLOT_ID> slot = f_ != nullptr ? slotOfToken(f_, label) : std::nullopt;
         open_ = slot &&
                 f_->C_OpenSession(*slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session_) == CKR_OK;
+        slot_ = slot.value_or(0);
     }
     ~TokenWatcher() {
         if (open_) f_->C_CloseSession(session_);
@@ -200,6 +221,7 @@ public:
 
     bool open() const { return open_; }
     CK_FUNCTION_LIST_PTR table() const { return f_; }
+    CK_SLOT_ID slot() const { return slot_; }
     CK_SESSION_HANDLE session() const { return session_; }
     // The session's state: CKS_RW_PUBLIC_SESSION once nobody is logged in.
     CK_STATE state() const {
@@ -210,6 +232,7 @@ public:
 private:
     CK_FUNCTION_LIST_PTR f_;
     CK_SESSION_HANDLE session_ = 0;
+    CK_SLOT_ID slot_ = 0;
     bool open_ = false;
 };
 
@@ -222,7 +245,7 @@ protected:
         setenv("QUILMO_HKLM_FILE", (scratch_.path() / "hklm.reg").c_str(), 1);
         std::string pattern = "/dev/shm/quilmo-provider-XXXXXX";
         cardFolder_ = mkdtemp(pattern.data()) != nullptr ? std::filesystem::path(pattern) : scratch_.path();
-        previousPrompt_ = platform::setPinPromptBackend(&PinScript::prompt);
+        previousPrompt_ = platform::setPinPromptBackend(PinScript::backend());
         PinScript::current().reset({});
     }
     ~ProviderTest() override {
@@ -267,7 +290,7 @@ protected:
     std::filesystem::path cardFolder_;
     Card card_;
     std::optional<std::string> previousHklm_;
-    platform::PinPromptBackend previousPrompt_ = nullptr;
+    const platform::PinPromptBackend* previousPrompt_ = nullptr;
 };
 
 }  // namespace quilmo::testing

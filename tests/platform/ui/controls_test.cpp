@@ -224,14 +224,14 @@ TEST(AccessibleNames, FollowTheLabelsText) {
 
 TEST(AccessibleNames, ThePinPromptsFieldIsNamedAfterItsText) {
     DialogDriver driver;  // installs the dialog layer's prompt
-    const platform::PinPromptBackend prompt = platform::setPinPromptBackend(nullptr);
-    platform::setPinPromptBackend(prompt);
-    ASSERT_NE(prompt, nullptr);
+    const platform::PinPromptBackend* backend = platform::setPinPromptBackend(nullptr);
+    platform::setPinPromptBackend(backend);
+    ASSERT_NE(backend, nullptr);
     char pin[platform::kPinCapacity];
     std::size_t length = 0;
     int answer = 0;
     // An ampersand in the token's label is no mnemonic: the name is the text as shown.
-    driver.run([&] { answer = prompt("Quilmo & Card PIN1", "", pin, sizeof pin, &length); },
+    driver.run([&] { answer = backend->prompt("Quilmo & Card PIN1", "", pin, sizeof pin, &length); },
                [&](DialogDriver& d) {
                    ModalWindow window = d.waitForModal();
                    ASSERT_TRUE(window);

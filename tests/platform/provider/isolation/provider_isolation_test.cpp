@@ -56,7 +56,7 @@ protected:
         ASSERT_EQ(std::system(command.c_str()), 0);
         setenv("SOFTHSM2_CONF", (scratch_.path() / "card" / "softhsm2.conf").c_str(), 1);
         setenv("QUILMO_HKLM_FILE", (scratch_.path() / "hklm.reg").c_str(), 1);
-        platform::setPinPromptBackend(&PinScript::prompt);
+        platform::setPinPromptBackend(PinScript::backend());
         PinScript::current().reset({{IDOK, "1111"}});
         // The program's names are what the global lookup finds.
         ASSERT_EQ(dlsym(RTLD_DEFAULT, "C_Sign"), reinterpret_cast<void*>(&C_Sign));
