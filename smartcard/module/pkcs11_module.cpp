@@ -1,8 +1,11 @@
 #include "smartcard/module/pkcs11_module.h"
 
+#include "common/diagnostics.h"
+
 #include <windows.h>
 
 #include <dlfcn.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,6 +46,32 @@ bool isThisModule(HMODULE library) {
     return reinterpret_cast<void*>(GetProcAddress(library, "C_Initialize")) == reinterpret_cast<void*>(&C_Initialize);
 }
 
+// Why the loader refused the library it was just asked for: its own message (a missing file,
+// a dependency, the wrong architecture), read right after the failed load.
+std::string loaderFailure() {
+    const DWORD error = GetLastError();
+    if (const char* message = dlerror()) {
+        return message;
+    }
+    return "error " + std::to_string(error);
+}
+
+void traceNotLoaded(const std::string& path, const std::string& reason) {
+    traceLog("PKCS#11 library not loaded: %s (%s)", path.c_str(), reason.c_str());
+}
+
+// The file the loader took: a path names it; for a bare name, where the loader's search found
+// it.
+std::string loadedFile(HMODULE library, const std::string& requested) {
+    std::string file = platform::nativePath(requested.c_str());
+    link_map* map = nullptr;
+    if (file.find('/') == std::string::npos && dlinfo(library, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr &&
+        map->l_name != nullptr && map->l_name[0] != '\0') {
+        file = map->l_name;
+    }
+    return file;
+}
+
 void tryPKCS11Modules(int count, const char* const* names) {
     if (pkcs11Module != nullptr) {
         return;
@@ -57,12 +86,16 @@ void tryPKCS11Modules(int count, const char* const* names) {
         replaceFirst(path, "%APPDIR%", programFiles);
         pkcs11Module = LoadLibraryA(path.c_str());
         pkcs11Table = nullptr;
-        if (pkcs11Module != nullptr && isThisModule(pkcs11Module)) {
+        if (pkcs11Module == nullptr) {
+            traceNotLoaded(path, loaderFailure());
+        } else if (isThisModule(pkcs11Module)) {
             // Forwarding to ourselves would call C_Initialize until the stack overflows.
             FreeLibrary(pkcs11Module);
             pkcs11Module = nullptr;
+            traceNotLoaded(path, "the forwarding module itself");
         }
         if (pkcs11Module != nullptr) {
+            traceLog("PKCS#11 library loaded: %s", loadedFile(pkcs11Module, path).c_str());
             return;
         }
     }

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace quilmo::testing;
@@ -131,6 +132,70 @@ TEST_F(ModuleLoader, TheModuleItselfCountsAsNotLoaded) {
     // Named alone, nothing is loaded: the program ends as with a missing library.
     writeIni("[SmartCardDynLoad]\nLibrary1=" + self + "\n");
     EXPECT_EXIT(C_Initialize(nullptr), ::testing::ExitedWithCode(254), missingLibraryBox);
+}
+
+// The trace's lines about the library: each candidate that failed, then the file loaded.
+std::vector<std::string> libraryLines() {
+    std::vector<std::string> lines;
+    for (const std::string& line : traceLines()) {
+        if (line.rfind("PKCS#11 library ", 0) == 0) lines.push_back(line);
+    }
+    return lines;
+}
+
+std::string notLoaded(const std::string& candidate, const std::string& reason) {
+    return "PKCS#11 library not loaded: " + candidate + " (" + reason + ")";
+}
+
+std::string missingFile(const std::string& path) {
+    return path + ": cannot open shared object file: No such file or directory";
+}
+
+// The file the running process has loaded for one of its functions.
+std::string fileOf(const char* function) {
+    Dl_info info{};
+    EXPECT_NE(dladdr(dlsym(RTLD_DEFAULT, function), &info), 0) << function;
+    return info.dli_fname != nullptr ? info.dli_fname : "";
+}
+
+TEST_F(ModuleLoader, TheTraceNamesEachFailedCandidateAndTheFileLoaded) {
+    const std::string system = systemFolder_.string();
+    const std::string programs = programFiles_.string();
+    std::ofstream(scratch_.path() / "text.so") << std::string(100, 'x') << "\n";
+    struct Case {
+        std::string ini;  // none: the built-in candidates
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"[SmartCardDynLoad]\nLibrary1=%SYSTEM%\\missing.DLL\nLibrary2=" + forwardingModulePath() +
+             "\nLibrary3=text.so\nLibrary4=.\\text.so\nLibrary5=" + standInModulePath() + "\n",
+         {notLoaded(system + "\\missing.DLL", missingFile(system + "/missing.DLL")),
+          notLoaded(forwardingModulePath(), "the forwarding module itself"),
+          // A bare name goes through the loader's search, which does not look here.
+          notLoaded("text.so", missingFile("text.so")), notLoaded(".\\text.so", "./text.so: invalid ELF header"),
+          "PKCS#11 library loaded: " + standInModulePath()}},
+        // The trace names the file that the loader's search found for a bare name.
+        {"[SmartCardDynLoad]\nLibrary1=libm.so.6\n", {"PKCS#11 library loaded: " + fileOf("cos")}},
+        {"",
+         {notLoaded(programs + "\\Personal\\bin\\Personal.DLL", missingFile(programs + "/Personal/bin/Personal.DLL")),
+          notLoaded("SmartP11.DLL", missingFile("SmartP11.DLL")),
+          "PKCS#11 library loaded: " + system + "/SmartP11.DLL"}},
+    };
+    placeStandIn("system/SmartP11.DLL");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ini);
+        fs::remove(scratch_.path() / "libp11.ini");
+        if (!c.ini.empty()) writeIni(c.ini);
+        fs::remove(scratch_.path() / "log" / "trace.log");
+        C_Initialize(nullptr);
+        EXPECT_EQ(libraryLines(), c.expected);
+        C_Finalize(nullptr);
+    }
+    // When nothing loads, the candidates are in the trace before the program ends.
+    writeIni("[SmartCardDynLoad]\nLibrary1=missing.DLL\n");
+    fs::remove(scratch_.path() / "log" / "trace.log");
+    EXPECT_EXIT(C_Initialize(nullptr), ::testing::ExitedWithCode(254), missingLibraryBox);
+    EXPECT_EQ(libraryLines(), std::vector<std::string>{notLoaded("missing.DLL", missingFile("missing.DLL"))});
 }
 
 TEST_F(ModuleLoader, AnIniFileThatIsNoRegularFileCountsAsMissing) {
