@@ -49,7 +49,10 @@ inline constexpr DerCase kDerCases[] = {
     // GeneralizedTime as YYYYMMDDHHMMSSZ in the validity; elsewhere a fraction without trailing
     // zeros may follow the seconds.
     {"dsig_generalized_time_with_fraction_in_validity", "notafter:gen:20500101000000.5Z", "dsig", false},
+    {"nrep_generalized_time_with_fraction_in_validity", "notbefore:gen:20240101000000.25Z", "nrep", false},
     {"nrep_generalized_time_without_z", "notafter:gen:20500101000000", "nrep", false},
+    {"dsig_generalized_time_without_seconds_in_unknown_extension", "extension:180d3230353030313031303030305a", "dsig",
+     false, kUnknownValue},
     {"nrep_generalized_time_fraction_with_trailing_zero_in_unknown_extension",
      "extension:181232303530303130313030303030302e35305a", "nrep", false, kUnknownValue},
     {"nrep_generalized_time_in_2050", "notafter:gen:20500101000000Z", "nrep", true},
