@@ -1,5 +1,6 @@
 #include "loopback/der_edit.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <optional>
@@ -113,7 +114,13 @@ Bytes fromHex(const std::string& hex) {
 }
 
 // The parts of the to-be-signed part, by position in a version 3 certificate.
-constexpr size_t kSerial = 1, kValidity = 4, kSubject = 5;
+constexpr size_t kSerial = 1, kSignature = 2, kIssuer = 3, kValidity = 4, kSubject = 5;
+
+// A part of the to-be-signed part by its position in a version 3 certificate, also when the
+// version has been left out.
+Node& field(Node& tbs, size_t index) {
+    return tbs.children[tbs.children.front().tag == Bytes{0xa0} ? index : index - 1];
+}
 
 Node* extensions(Node& tbs) {
     Node& last = tbs.children.back();
@@ -147,10 +154,26 @@ Node utcTime(long days) {
 }
 
 // The value node of the subject's last attribute.
-Node& lastSubjectText(Node& tbs) { return tbs.children[kSubject].children.back().children.front().children.back(); }
+Node& lastSubjectText(Node& tbs) { return field(tbs, kSubject).children.back().children.front().children.back(); }
 
-// Changes the to-be-signed part; false when the change does not apply.
-bool changeSigned(Node& tbs, const std::string& change) {
+std::vector<std::string> split(const std::string& text, char separator) {
+    std::vector<std::string> parts(1);
+    for (const char c : text) {
+        if (c == separator) {
+            parts.emplace_back();
+        } else {
+            parts.back() += c;
+        }
+    }
+    return parts;
+}
+
+// Changes the certificate's to-be-signed part, and with it at most its outer signature
+// algorithm; false when the change does not apply.
+bool changeSigned(Node& certificate, const std::string& change) {
+    Node& tbs = certificate.children.front();
+    const std::vector<std::string> parts = split(change, ':');
+    const std::string& what = parts.front();
     Node* usage = extension(tbs, kKeyUsage);
     if (change == "critical01") {
         if (usage == nullptr || usage->children.size() != 3) return false;
@@ -182,7 +205,11 @@ bool changeSigned(Node& tbs, const std::string& change) {
         return true;
     }
     if (change == "serialpadded") {
-        tbs.children[kSerial].content.insert(tbs.children[kSerial].content.begin(), 0x00);
+        field(tbs, kSerial).content.insert(field(tbs, kSerial).content.begin(), 0x00);
+        return true;
+    }
+    if (what == "serial" && parts.size() == 2) {
+        field(tbs, kSerial).content = fromHex(parts[1]);
         return true;
     }
     if (change == "subjectconstructed") {
@@ -195,31 +222,91 @@ bool changeSigned(Node& tbs, const std::string& change) {
         text.tag = {0x1f, text.tag.front()};
         return true;
     }
+    if (what == "subjectrdn" && parts.size() == 4) {
+        const Bytes tag = fromHex(parts[2]);
+        if (tag.size() != 1) return false;
+        field(tbs, kSubject)
+            .children.push_back(constructed(0x31, {constructed(0x30, {primitive(0x06, fromHex(parts[1])),
+                                                                      primitive(tag.front(), fromHex(parts[3]))})}));
+        return true;
+    }
+    if (what == "rdnpair" && parts.size() == 2 && (parts[1] == "ascending" || parts[1] == "descending")) {
+        // The last two RDNs joined: two values in one RDN, in the order asked for.
+        Node& subject = field(tbs, kSubject);
+        if (subject.children.size() < 2) return false;
+        const Node last = subject.children.back();
+        subject.children.pop_back();
+        std::vector<Node>& values = subject.children.back().children;
+        values.insert(values.end(), last.children.begin(), last.children.end());
+        std::sort(values.begin(), values.end(),
+                  [&](const Node& a, const Node& b) { return (encode(a) < encode(b)) == (parts[1] == "ascending"); });
+        return true;
+    }
+    if (what == "emptyrdn" && parts.size() == 2 && (parts[1] == "subject" || parts[1] == "issuer")) {
+        field(tbs, parts[1] == "subject" ? kSubject : kIssuer).children.push_back(constructed(0x31, {}));
+        return true;
+    }
     if (change == "v1") {
         tbs.children.front().children.front().content = {0x00};
         if (extensions(tbs) != nullptr) tbs.children.pop_back();
         return true;
     }
+    if (what == "version" && parts.size() == 2) {
+        if (tbs.children.front().tag != Bytes{0xa0}) return false;
+        if (parts[1] == "none") {
+            tbs.children.erase(tbs.children.begin());
+        } else {
+            tbs.children.front().children.front().content = fromHex(parts[1]);
+        }
+        return true;
+    }
+    if (change == "noextensions") {
+        if (extensions(tbs) == nullptr) return false;
+        tbs.children.pop_back();
+        return true;
+    }
+    if ((what == "signaturealgorithm" || what == "innersignaturealgorithm") && parts.size() == 2) {
+        std::optional<Node> algorithm = parse(fromHex(parts[1]));
+        if (!algorithm) return false;
+        field(tbs, kSignature) = *algorithm;
+        if (what == "signaturealgorithm") certificate.children[1] = *algorithm;
+        return true;
+    }
     if (change == "expired" || change == "notyetvalid") {
-        Node& validity = tbs.children[kValidity];
+        Node& validity = field(tbs, kValidity);
         validity.children = change == "expired" ? std::vector<Node>{utcTime(-2), utcTime(-1)}
                                                 : std::vector<Node>{utcTime(1), utcTime(365)};
         return true;
     }
+    if ((what == "notbefore" || what == "notafter") && parts.size() == 3 && (parts[1] == "utc" || parts[1] == "gen")) {
+        field(tbs, kValidity).children.at(what == "notbefore" ? 0 : 1) =
+            primitive(parts[1] == "utc" ? 0x17 : 0x18, Bytes(parts[2].begin(), parts[2].end()));
+        return true;
+    }
+    Bytes id = kUnknownExtension;
+    bool critical = false;
     Bytes value;
     if (change == "indefinite") {
         // 126 bytes inside: read as a definite length, 80 would take them and the end mark.
         Node sequence = constructed(0x30, {primitive(0x04, Bytes(124, 'a'))});
         sequence.indefinite = true;
         value = encode(sequence);
-    } else if (change.rfind("extension:", 0) == 0) {
-        value = fromHex(change.substr(10));
+    } else if (what == "extension" && (parts.size() == 2 || parts.size() == 3)) {
+        if (parts.size() == 3) id = fromHex(parts[1]);
+        value = fromHex(parts.back());
+    } else if (what == "critical" && parts.size() == 2) {
+        critical = true;
+        value = fromHex(parts[1]);
+    } else if (what == "octets" && parts.size() == 2) {
+        value = encode(primitive(0x04, Bytes(std::stoul(parts[1]), 'a')));
     } else {
         return false;
     }
     Node* list = extensions(tbs);
     if (list == nullptr) return false;
-    list->children.push_back(constructed(0x30, {primitive(0x06, kUnknownExtension), primitive(0x04, value)}));
+    Node added = constructed(0x30, {primitive(0x06, id), primitive(0x04, value)});
+    if (critical) added.children.insert(added.children.begin() + 1, primitive(0x01, {0xff}));
+    list->children.push_back(std::move(added));
     return true;
 }
 
@@ -228,11 +315,11 @@ bool changeSigned(Node& tbs, const std::string& change) {
 Bytes withChange(const std::string& dir, const Bytes& certificate, const std::string& change) {
     std::optional<Node> root = parse(certificate);
     if (!root || root->children.size() != 3 || root->children.front().children.size() <= kSubject) return {};
-    Node& tbs = root->children.front();
     Node& signature = root->children.back();
     if (change != "signatureconstructed") {
-        if (!changeSigned(tbs, change)) return {};
-        const Bytes signedBytes = signedByCa(dir, encode(tbs));
+        for (const std::string& part : split(change, ';'))
+            if (!changeSigned(*root, part)) return {};
+        const Bytes signedBytes = signedByCa(dir, encode(root->children.front()));
         if (signedBytes.empty()) return {};
         signature.content = {0x00};
         signature.content.insert(signature.content.end(), signedBytes.begin(), signedBytes.end());

@@ -202,7 +202,9 @@ loopback::Bytes changed(const std::string& word, loopback::Bytes issued, int usa
 //                           algorithm id-RSASSA-PSS (NULL parameters)
 //   noparams dsig|nrep      that certificate issued again with its key's parameters left out
 //   dsig-as-nrep            the digital-signature certificate sent again as "nrep"
-//   der <change> dsig|nrep  that certificate with one change of its encoding (loopback::withChange)
+//   der <change> dsig|nrep  that certificate with one change of its encoding (loopback::withChange);
+//                           a change that does not apply leaves a value that is no certificate,
+//                           so that no row takes the unchanged certificate for the changed one
 //   <one of these> + <another>  both, as for a certificate each
 void substituteCertificates(const std::string& word, const std::string& rest, std::string& dsig, std::string& nrep) {
     if (word == "nrep") nrep = rest;
@@ -214,7 +216,12 @@ void substituteCertificates(const std::string& word, const std::string& rest, st
     loopback::unbase64(target, issued);
     const loopback::Bytes bytes = word == "der" ? loopback::withChange(g_dir, issued, rest.substr(0, rest.rfind(' ')))
                                                 : changed(word, issued, which == "nrep" ? 0x40 : 0x80);
-    if (!bytes.empty()) target = loopback::base64(bytes);
+    if (!bytes.empty()) {
+        target = loopback::base64(bytes);
+    } else if (word == "der") {
+        const std::string note = "the change does not apply";
+        target = loopback::base64(loopback::Bytes(note.begin(), note.end()));
+    }
 }
 
 int notOffered(struct soap* soap) {

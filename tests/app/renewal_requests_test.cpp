@@ -142,15 +142,6 @@ std::vector<unsigned char> decodeBase64(const std::string& text) {
     return bytes;
 }
 
-int runCommand(const std::string& command, std::string& output) {
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return -1;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-    const int status = pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // The DER of an OpenSSL object, by its i2d function.
 template <typename T, int (*encode)(const T*, unsigned char**)>
 std::vector<unsigned char> encoded(const T* object) {
@@ -185,7 +176,9 @@ void checkRequest(const std::vector<std::string>& run, const std::string& kind,
     std::ofstream(file, std::ios::binary)
         .write(reinterpret_cast<const char*>(der.data()), static_cast<std::streamsize>(der.size()));
     std::string output;
-    EXPECT_EQ(runCommand("openssl req -inform DER -in '" + file.string() + "' -noout -verify", output), 0) << output;
+    EXPECT_EQ(quilmo::apptest::runCommand("openssl req -inform DER -in '" + file.string() + "' -noout -verify", output),
+              0)
+        << output;
     EXPECT_NE(output.find("verify OK"), std::string::npos) << output;
 
     const unsigned char* p = der.data();

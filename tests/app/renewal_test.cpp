@@ -10,6 +10,7 @@
 #include "app/tls_trust.h"
 
 #include "card_fixture.h"
+#include "der_cases.h"
 #include "common/diagnostics.h"
 #include "common/scrambler.h"
 #include "loopback/loopback_service.h"
@@ -530,6 +531,8 @@ struct ChildResult {
     std::string output;
 };
 
+struct FullRow;
+
 class RenewalTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -737,6 +740,11 @@ protected:
     }
 
     std::size_t cardCertificates(int slotIndex) { return quilmo::testing::readCertificates(slotIndex).size(); }
+
+    // A row through the real Start on a card made anew, its outcome checked against the row.
+    void checkFullRow(const FullRow& row, const fs::path& journal);
+    // The rows of der_cases.h that are stored, or those that are refused.
+    void checkDerCases(bool stored);
 
     // A behaviour line with "{card dsig}" standing for the card's digital-signature
     // certificate in Base64.
@@ -1567,59 +1575,84 @@ int objectsOffered(const fs::path& journal) {
     return count;
 }
 
+void RenewalTest::checkFullRow(const FullRow& row, const fs::path& journal) {
+    SCOPED_TRACE(row.name);
+    quilmo::testing::CardOptions options;
+    if (row.card == CardKind::onlyDigitalSignature) options.keyUsages = {"", "critical,keyEncipherment"};
+    options.caCertificateFirst = row.card == CardKind::caCertificateFirst;
+    options.nonRepudiationFirst = row.card == CardKind::nonRepudiationFirst;
+    remakeCard(options);
+    std::error_code ignored;
+    fs::remove(journal, ignored);
+    service_.behave(row.behaviour);
+    const std::size_t before = service_.requests().size();
+    ScopedEnvironment fault;
+    if (*row.cardFault != 0) fault.set("QUILMO_CARD_FAULT", row.cardFault);
+    ChildResult result = runFullRow(row.name, row.pins);
+    fault.set("QUILMO_CARD_FAULT", "");
+    EXPECT_EQ(result.exitCode, row.exitCode) << result.output;
+    ASSERT_EQ(result.windows.size(), 1u) << result.output;
+    EXPECT_NE(result.windows.front().find(row.textFragment), std::string::npos) << result.windows.front();
+    expectCredentialsGone(result);
+    EXPECT_EQ(cardCertificates(0), row.card == CardKind::usual || row.card == CardKind::onlyDigitalSignature ? 1u : 2u);
+    EXPECT_EQ(cardCertificates(1), row.slot1Objects);
+    EXPECT_EQ(objectsOffered(journal), row.objectsOffered) << readFile(journal);
+    // Each new certificate stands under the key identifier of the certificate it renews.
+    int written = 0;
+    for (const quilmo::testing::StoredCertificate& stored : quilmo::testing::readCertificates(1)) {
+        const std::size_t suffix = stored.label.rfind(" - 2");
+        if (suffix == std::string::npos) continue;
+        ++written;
+        const auto renewed = std::find_if(card_.certificates.begin(), card_.certificates.end(),
+                                          [&](const auto& c) { return c.label == stored.label.substr(0, suffix); });
+        ASSERT_NE(renewed, card_.certificates.end()) << stored.label;
+        EXPECT_EQ(stored.id, renewed->id) << stored.label;
+    }
+    if (row.exitCode == 0) {
+        EXPECT_EQ(written, row.objectsOffered);
+    }
+    EXPECT_EQ(serviceBodies(before + row.requestsSent).size(), before + row.requestsSent);
+    if (std::string(row.pins).find('+') != std::string::npos) {
+        EXPECT_EQ(result.prompts, (std::vector<std::string>{"pin=1", "restart", "pin=3", "pin=4"}));
+    }
+    if (row.card == CardKind::onlyDigitalSignature) {
+        const auto sent = properties(serviceBodies(1).back());
+        ASSERT_EQ(sent.size(), 5u);
+        EXPECT_EQ(sent[0].second, "");  // req_nrep
+        EXPECT_TRUE(requestVerifies(sent[1].second));
+        EXPECT_EQ(sent[4].second, "");  // cert_nrep
+    }
+}
+
 TEST_F(RenewalTest, OutcomeTableThroughStart) {
     const fs::path journal = private_.root / "journal";
     env_.set("QUILMO_CARD_JOURNAL", journal.string());
-    for (const FullRow& row : kFullRows) {
-        SCOPED_TRACE(row.name);
-        quilmo::testing::CardOptions options;
-        if (row.card == CardKind::onlyDigitalSignature) options.keyUsages = {"", "critical,keyEncipherment"};
-        options.caCertificateFirst = row.card == CardKind::caCertificateFirst;
-        options.nonRepudiationFirst = row.card == CardKind::nonRepudiationFirst;
-        remakeCard(options);
-        std::error_code ignored;
-        fs::remove(journal, ignored);
-        service_.behave(row.behaviour);
-        const std::size_t before = service_.requests().size();
-        ScopedEnvironment fault;
-        if (*row.cardFault != 0) fault.set("QUILMO_CARD_FAULT", row.cardFault);
-        ChildResult result = runFullRow(row.name, row.pins);
-        fault.set("QUILMO_CARD_FAULT", "");
-        EXPECT_EQ(result.exitCode, row.exitCode) << result.output;
-        ASSERT_EQ(result.windows.size(), 1u) << result.output;
-        EXPECT_NE(result.windows.front().find(row.textFragment), std::string::npos) << result.windows.front();
-        expectCredentialsGone(result);
-        EXPECT_EQ(cardCertificates(0),
-                  row.card == CardKind::usual || row.card == CardKind::onlyDigitalSignature ? 1u : 2u);
-        EXPECT_EQ(cardCertificates(1), row.slot1Objects);
-        EXPECT_EQ(objectsOffered(journal), row.objectsOffered) << readFile(journal);
-        // Each new certificate stands under the key identifier of the certificate it renews.
-        int written = 0;
-        for (const quilmo::testing::StoredCertificate& stored : quilmo::testing::readCertificates(1)) {
-            const std::size_t suffix = stored.label.rfind(" - 2");
-            if (suffix == std::string::npos) continue;
-            ++written;
-            const auto renewed = std::find_if(card_.certificates.begin(), card_.certificates.end(),
-                                              [&](const auto& c) { return c.label == stored.label.substr(0, suffix); });
-            ASSERT_NE(renewed, card_.certificates.end()) << stored.label;
-            EXPECT_EQ(stored.id, renewed->id) << stored.label;
-        }
-        if (row.exitCode == 0) {
-            EXPECT_EQ(written, row.objectsOffered);
-        }
-        EXPECT_EQ(serviceBodies(before + row.requestsSent).size(), before + row.requestsSent);
-        if (std::string(row.pins).find('+') != std::string::npos) {
-            EXPECT_EQ(result.prompts, (std::vector<std::string>{"pin=1", "restart", "pin=3", "pin=4"}));
-        }
-        if (row.card == CardKind::onlyDigitalSignature) {
-            const auto sent = properties(serviceBodies(1).back());
-            ASSERT_EQ(sent.size(), 5u);
-            EXPECT_EQ(sent[0].second, "");  // req_nrep
-            EXPECT_TRUE(requestVerifies(sent[1].second));
-            EXPECT_EQ(sent[4].second, "");  // cert_nrep
-        }
-    }
+    for (const FullRow& row : kFullRows) checkFullRow(row, journal);
 }
+
+// Certificates a hostile authority could issue (der_cases.h), each in a whole renewal: one that
+// breaks DER or X.509's structure fails the reply before the first write, as a value that is
+// no certificate does; one close to a rule, or that only a path validator or a character-set
+// check would refuse, is written as issued. Two tests, so that they run beside each other.
+void RenewalTest::checkDerCases(bool stored) {
+    const fs::path journal = private_.root / "journal";
+    env_.set("QUILMO_CARD_JOURNAL", journal.string());
+    int rows = 0;
+    for (const quilmo::apptest::DerCase& derCase : quilmo::apptest::kDerCases) {
+        if (derCase.stored != stored) continue;
+        ++rows;
+        const std::string behaviour = std::string("der ") + derCase.change + " " + derCase.which;
+        checkFullRow(
+            stored ? FullRow{derCase.name, "1111,2222", behaviour.c_str(), "", CardKind::usual, 0, kRenewed, 3, 1, 2}
+                   : FullRow{derCase.name, "1111,2222", behaviour.c_str(), "", CardKind::usual, 1, kNotDer, 1, 1, 0},
+            journal);
+    }
+    EXPECT_GT(rows, 20);
+}
+
+TEST_F(RenewalTest, CertificatesBreakingDerOrX509AreRefusedThroughStart) { checkDerCases(false); }
+
+TEST_F(RenewalTest, CertificatesCloseToTheRulesAreStoredThroughStart) { checkDerCases(true); }
 
 // OpenSC's pkcs11-spy as the card module, in front of the stand-in: a module that exports every
 // entry point and calls the library behind it through its function table. The whole renewal
