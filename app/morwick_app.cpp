@@ -7,11 +7,11 @@
 #include <platform/framework.h>
 #include <platform/own_lock.h>
 #include <platform/pin_prompt.h>
+#include <platform/report_box_watch.h>
 
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -59,24 +59,17 @@ void protectProcess() {
     std::call_once(once, [] {
         previousTerminate = std::set_terminate(endOnUncaughtException);
         emergencyReserve = std::malloc(kEmergencyReserve);
+        // Made now, while there is memory for its thread: a report's box that never reaches
+        // the screen then ends the process.
+        if (!platform::startReportBoxWatch()) reportOutOfMemory();
     });
 }
 
 void reportOutOfMemory() {
     // The credential files go first, whatever follows.
     removeCredentialFilesAtEnd();
-    static std::atomic<pid_t> reporter{0};
-    static std::atomic<bool> written{false};
-    pid_t first = 0;
-    if (!reporter.compare_exchange_strong(first, gettid())) {
-        // A report is under way: on this thread it was written before it ran out of memory
-        // itself; another thread's is given a moment to be written.
-        for (int waited = 0; first != gettid() && !written && waited < 1000; ++waited) {
-            const timespec pause{0, 1000 * 1000};
-            nanosleep(&pause, nullptr);
-        }
-        _exit(1);
-    }
+    // A report is under way (this one's own box, or another's, ran out of memory): no second box.
+    if (!beginFatalReport()) endDuringFatalReport("Out of memory");
     // A library that ends the process when its own allocation fails (glib aborts) or crashes
     // on it may do so on another thread while the report is under way: the same end. (On the
     // thread's alternate signal stack where it has one, so that a full stack is no exception.)
@@ -87,10 +80,9 @@ void reportOutOfMemory() {
     for (const int signal : {SIGABRT, SIGSEGV, SIGBUS}) sigaction(signal, &sameEnd, nullptr);
     std::free(emergencyReserve.exchange(nullptr));
     writeFatalReport("Out of memory");
-    written = true;
     // The box needs the application's thread; and a lock of ours that this thread holds could
     // be waited for by the box or by the exit handlers after it.
-    if (platform::onApplicationThread() && !platform::holdsOwnLock()) showFatalReport("Out of memory");
+    if (platform::onApplicationThread() && !platform::holdsOwnLock()) showFatalBox("Out of memory");
     _exit(1);
 }
 

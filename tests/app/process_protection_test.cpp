@@ -37,6 +37,7 @@ namespace {
 
 using quilmo::apptest::allocateTheImpossible;
 using quilmo::apptest::callWithoutExceptions;
+using quilmo::apptest::limitAddressSpaceToCurrentUsePlus;
 using quilmo::apptest::throwBadAlloc;
 
 void noteSignal(int) {}
@@ -411,16 +412,6 @@ TEST(ProcessProtection, APaintOnAnEmptyPictureIsNotTakenForLackOfMemory) {
             _exit(7);
         },
         ::testing::ExitedWithCode(7), "Paint device returned engine == 0");
-}
-
-// Room for this much more of the address space.
-void limitAddressSpaceToCurrentUsePlus(rlim_t more) {
-    std::ifstream statm("/proc/self/statm");
-    rlim_t pages = 0;
-    statm >> pages;
-    const rlim_t limit = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + more;
-    const rlimit space{limit, limit};
-    setrlimit(RLIMIT_AS, &space);
 }
 
 // A thread that cannot be created ends the program with the "Out of memory" report and exit

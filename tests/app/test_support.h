@@ -15,6 +15,7 @@
 #include <spawn.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <windows.h>
@@ -55,6 +56,16 @@ inline void allocateTheImpossible() {
     volatile std::size_t size = std::numeric_limits<std::ptrdiff_t>::max();
     void* volatile kept = ::operator new(size);
     ::operator delete(kept);
+}
+
+// Room for this much more of the address space, from here on.
+inline void limitAddressSpaceToCurrentUsePlus(rlim_t more) {
+    std::ifstream statm("/proc/self/statm");
+    rlim_t pages = 0;
+    statm >> pages;
+    const rlim_t limit = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + more;
+    const rlimit space{limit, limit};
+    setrlimit(RLIMIT_AS, &space);
 }
 
 // Starts this test program again in a child process that runs only the named test (one that

@@ -148,6 +148,9 @@ QPixmap iconPixmap(HICON icon, int size);
 
 // The Qt message-box backend.
 int qtMessageBox(HWND owner, const char* text, const char* caption, unsigned type);
+// Makes what a fatal report's box needs (the application's style, the error icon, the box's
+// fonts) while there is memory to make it; called once the application exists.
+void prepareReportBox();
 // The Qt PIN prompt of the CryptoAPI provider layer (platform/pin_prompt.h).
 int qtPinPrompt(const char* tokenLabel, const char* notice, char* pin, std::size_t capacity, std::size_t* length);
 // Called when a modal window has closed, before control goes back to the code that opened it

@@ -1,11 +1,15 @@
 #include <QApplication>
+#include <QFontMetrics>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStyle>
 
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "internal.h"
+#include "platform/report_box_watch.h"
 
 namespace platform::ui {
 namespace {
@@ -47,7 +51,43 @@ QMessageBox::Icon iconOf(unsigned type) {
     }
 }
 
+// The error icon as a fatal report's box shows it. Looked up when the box is made, it would go
+// through the icon theme (files, settings and their locks) just where memory may have run out.
+std::unique_ptr<QPixmap> errorIcon;
+
+// Tells a fatal report's watch that its box is on screen: once its first paint is done and the
+// event loop has its turn again (the paint has then gone out to the window).
+class OnScreenNote : public QObject {
+public:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !painted_) {
+            painted_ = true;
+            QMetaObject::invokeMethod(
+                this, [] { platform::reportBoxOnScreen(); }, Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    bool painted_ = false;
+};
+
 }  // namespace
+
+void prepareReportBox() {
+    if (errorIcon != nullptr) return;
+    // The style is made on first use; the first window of the program may be a report's box.
+    QStyle* const style = QApplication::style();
+    const int size = style->pixelMetric(QStyle::PM_MessageBoxIconSize);
+    errorIcon = std::make_unique<QPixmap>(
+        style->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(QSize(size, size), qApp->devicePixelRatio()));
+    // Each font's engine (the font database with the first) is loaded when it is first measured.
+    for (const char* widgetClass : {"QMessageBoxLabel", "QLabel", "QPushButton"}) {
+        QFontMetrics(QApplication::font(widgetClass)).height();
+    }
+    // Gone with the application; a later application makes them again.
+    qAddPostRoutine([] { errorIcon.reset(); });
+}
 
 int qtMessageBox(HWND owner, const char* text, const char* caption, unsigned type) {
     const std::vector<ButtonSpec> buttons = buttonsOf(type);
@@ -61,13 +101,20 @@ int qtMessageBox(HWND owner, const char* text, const char* caption, unsigned typ
     } else if (QApplication::activeModalWidget() != nullptr) {
         parent = QApplication::activeModalWidget();
     }
+    const bool reportBox = platform::takeReportBox();
     QMessageBox box(parent);
     box.setObjectName(QStringLiteral("messagebox"));
     box.setProperty("quilmo_type", type);
     box.setWindowTitle(fromUtf8(caption));
     box.setTextFormat(Qt::PlainText);
     box.setText(fromUtf8(text));
-    box.setIcon(iconOf(type));
+    if (iconOf(type) == QMessageBox::Critical && errorIcon != nullptr) {
+        box.setIconPixmap(*errorIcon);
+    } else {
+        box.setIcon(iconOf(type));
+    }
+    OnScreenNote onScreen;
+    if (reportBox) box.installEventFilter(&onScreen);
 
     std::vector<std::pair<QAbstractButton*, int>> ids;
     QAbstractButton* escape = nullptr;
