@@ -230,6 +230,19 @@ void useUpTheAddressSpace() {
     }
 }
 
+// Ends the process with exit code 0 when the out-of-memory report's box is painted. Made while
+// there is memory; it looks without taking any (the driver's own thread would need some).
+class OutOfMemoryBoxPainted : public QObject {
+public:
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            const auto* box = qobject_cast<QMessageBox*>(object);
+            if (box != nullptr && box->text() == QLatin1String(kOutOfMemoryReport)) _exit(0);
+        }
+        return false;
+    }
+};
+
 // Where memory has run out for real, the out-of-memory report still has its box: the memory
 // held back from the start is given back for it.
 TEST_F(FatalReport, AnOutOfMemoryReportHasItsBoxWhenNoMemoryIsLeft) {
@@ -240,23 +253,17 @@ TEST_F(FatalReport, AnOutOfMemoryReportHasItsBoxWhenNoMemoryIsLeft) {
         {
             alarm(30);
             protectProcess();
-            DialogDriver driver;
-            driver.run(
-                [] {
-                    quilmo::apptest::limitAddressSpaceToCurrentUsePlus(rlim_t{32} << 20);
-                    useUpTheAddressSpace();
-                    void* volatile more = ::operator new(64);
-                    ::operator delete(more);
-                },
-                [](DialogDriver& d) {
-                    const ModalWindow box = d.waitForModal(std::chrono::seconds(20));
-                    if (!box.valid()) _exit(6);
-                    _exit(box.messageText() == kOutOfMemoryReport ? 0 : 7);
-                });
+            const DialogDriver application;
+            OutOfMemoryBoxPainted painted;
+            qApp->installEventFilter(&painted);
+            quilmo::apptest::limitAddressSpaceToCurrentUsePlus(rlim_t{32} << 20);
+            useUpTheAddressSpace();
+            void* volatile more = ::operator new(64);
+            ::operator delete(more);
             _exit(5);
         },
         ::testing::ExitedWithCode(0), kOutOfMemoryReport)
-        << "1: no box; 5: memory was left; 6: no box in time; 7: another text";
+        << "1: no box; 5: memory was left";
 #endif
 }
 
