@@ -27,6 +27,7 @@ namespace {
 
 using platform::testing::DialogDriver;
 using platform::testing::ModalWindow;
+using quilmo::apptest::boxThatNeverShows;
 using quilmo::apptest::callWithoutExceptions;
 using quilmo::apptest::throwBadAlloc;
 
@@ -129,11 +130,6 @@ TEST_F(FatalReport, OneThatBeginsWhileABoxIsShownIsWrittenAndEndsWithoutABox) {
                 << "6: no first box; 7: a second box; 8: the process went on";
         }
     }
-}
-
-// Stands in for a box that never reaches the screen (its toolkit waits for a lock for ever).
-int boxThatNeverShows(HWND, const char*, const char*, unsigned) {
-    for (;;) pause();
 }
 
 // A report whose box is not on screen within the time ends the process with exit code 1, after

@@ -3,10 +3,12 @@
 #include "app/credentials.h"
 #include "app/morwick_app.h"
 #include "app/tls_trust.h"
+#include "common/diagnostics.h"
 
 #include "test_support.h"
 
 #include <platform/dialog_driver.h>
+#include <platform/report_box_watch.h>
 
 #include <gtest/gtest.h>
 
@@ -168,6 +170,25 @@ TEST_F(CredentialFileCreation, ASignalBetweenCreationAndRegistrationActsOnceTheF
             ::testing::KilledBySignal(SIGTERM), "");
         EXPECT_EQ(filesIn(temporary()), 0);
     }
+}
+
+// A fatal report whose box does not reach the screen in time ends the process as every other
+// end does: the credential files go with it.
+TEST_F(CredentialFileCreation, AReportBoxThatIsNotOnScreenInTimeEndsWithoutTheFiles) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(
+        {
+            alarm(20);
+            protectProcess();
+            platform::setReportBoxTime(std::chrono::milliseconds(500));
+            const CredentialFilesGuard guard;
+            if (extractCaFile() == nullptr) _exit(2);
+            platform::setMessageBoxBackend(quilmo::apptest::boxThatNeverShows);
+            checkFatal(0, "Token %s", "gone");
+            _exit(5);
+        },
+        ::testing::ExitedWithCode(1), "Token gone");
+    EXPECT_EQ(filesIn(temporary()), 0);
 }
 
 // In a child: a credential file made in a full folder. Exit code 0 when none is given, nothing

@@ -91,6 +91,11 @@ inline void throwBadAlloc() { throw std::bad_alloc(); }
 // As a library's code that may not throw: what is thrown inside ends in std::terminate.
 inline void callWithoutExceptions(void (*call)()) noexcept { call(); }
 
+// A message box that never reaches the screen (its toolkit waits for a lock for ever).
+inline int boxThatNeverShows(HWND, const char*, const char*, unsigned) {
+    for (;;) pause();
+}
+
 // Raw access to the settings' key, as another program (or an earlier version) would have it.
 class RawKey {
 public:
