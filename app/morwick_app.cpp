@@ -10,6 +10,7 @@
 #include <platform/report_box_watch.h>
 
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -48,6 +49,36 @@ std::terminate_handler previousTerminate = nullptr;
     std::abort();
 }
 
+// With less address space left than this, a crash is taken for a library's own failed
+// allocation: the largest that the program's libraries ask for are a few MiB (a window's image,
+// the reply), and a failed one leaves less than that.
+constexpr std::size_t kShortOfMemory = 16 * 1024 * 1024;
+
+bool shortOfMemory() noexcept {
+    void* const probe = mmap(nullptr, kShortOfMemory, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (probe == MAP_FAILED) return true;
+    munmap(probe, kShortOfMemory);
+    return false;
+}
+
+// Libraries that use what malloc gives without looking at it (Qt's own containers among them)
+// crash where memory has run out, and glib aborts: before anything was reported. Such an end is
+// that of out of memory, without a box (the code that crashed may hold any lock): the
+// credential files removed, the report written, exit code 1. A crash of another cause ends as
+// it would have.
+void endCrashForLackOfMemory(int signal) {
+    if (shortOfMemory()) {
+        removeCredentialFilesAtEnd();
+        writeFatalReport("Out of memory");
+        _exit(1);
+    }
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(signal, &fallback, nullptr);
+    raise(signal);
+}
+
 }  // namespace
 
 void protectProcess() {
@@ -59,6 +90,14 @@ void protectProcess() {
     std::call_once(once, [] {
         previousTerminate = std::set_terminate(endOnUncaughtException);
         emergencyReserve = std::malloc(kEmergencyReserve);
+#if !defined(__SANITIZE_ADDRESS__)
+        // (The address sanitizer's allocator never gives null: it reports and ends the process.)
+        struct sigaction crash {};
+        crash.sa_handler = endCrashForLackOfMemory;
+        crash.sa_flags = SA_ONSTACK;
+        sigemptyset(&crash.sa_mask);
+        for (const int signal : {SIGSEGV, SIGBUS, SIGABRT}) sigaction(signal, &crash, nullptr);
+#endif
         // Made now, while there is memory for its thread: a report's box that never reaches
         // the screen then ends the process.
         if (!platform::startReportBoxWatch()) reportOutOfMemory();

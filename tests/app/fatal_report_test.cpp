@@ -180,24 +180,31 @@ TEST_F(FatalReport, ABoxOnScreenWaitsForTheUserPastTheTime) {
         << "6: no box; 7: the box went";
 }
 
-// A style whose error icon cannot be had any more: its look-up runs out of memory, as the icon
-// theme's did (inside the settings it reads, under their lock).
-class StyleWithoutItsErrorIcon : public QProxyStyle {
+// A style whose icons cannot be had any more, the error icon's and the buttons' (it gives
+// buttons icons): each look-up runs out of memory, as the icon theme's did (inside the
+// settings it reads, under their lock).
+class StyleWithoutItsIcons : public QProxyStyle {
 public:
     QIcon standardIcon(StandardPixmap icon, const QStyleOption* option, const QWidget* widget) const override {
-        if (icon == SP_MessageBoxCritical) runOutOfMemory();
+        if (icon == SP_MessageBoxCritical || icon == SP_DialogOkButton) runOutOfMemory();
         return QProxyStyle::standardIcon(icon, option, widget);
+    }
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returned) const override {
+        if (hint == SH_DialogButtonBox_ButtonsHaveIcons) return 1;
+        return QProxyStyle::styleHint(hint, option, widget, returned);
     }
 };
 
-// The report's box shows its icon without looking it up: the icon is made at start-up.
-TEST_F(FatalReport, ItsBoxShowsTheIconMadeAtStartUp) {
+// The report's box shows its icon and its button without looking them up: they are made at
+// start-up.
+TEST_F(FatalReport, ItsBoxShowsTheIconsMadeAtStartUp) {
     EXPECT_EXIT(
         {
             alarm(30);
             protectProcess();
             DialogDriver driver;
-            QApplication::setStyle(new StyleWithoutItsErrorIcon);
+            QApplication::setStyle(new StyleWithoutItsIcons);
             driver.run([] { checkFatal(0, "First failure"); },
                        [](DialogDriver& d) {
                            if (!d.waitForModal(std::chrono::seconds(10)).valid()) _exit(6);

@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QFontMetrics>
 #include <QMessageBox>
 #include <QPushButton>
@@ -51,9 +52,15 @@ QMessageBox::Icon iconOf(unsigned type) {
     }
 }
 
-// The error icon as a fatal report's box shows it. Looked up when the box is made, it would go
-// through the icon theme (files, settings and their locks) just where memory may have run out.
-std::unique_ptr<QPixmap> errorIcon;
+// What an error box (a fatal report's among them) needs from the style and the icon theme,
+// made at start-up: looked up when the box is made, it would go through the theme's files and
+// settings (and their locks) just where memory may have run out.
+struct ErrorBoxParts {
+    QPixmap icon;
+    QString okText;
+    QIcon okIcon;  // none where the style gives buttons no icons
+};
+std::unique_ptr<ErrorBoxParts> errorBoxParts;
 
 // Tells a fatal report's watch that its box is on screen: once its first paint is done and the
 // event loop has its turn again (the paint has then gone out to the window).
@@ -75,18 +82,28 @@ private:
 }  // namespace
 
 void prepareReportBox() {
-    if (errorIcon != nullptr) return;
+    if (errorBoxParts != nullptr) return;
+    auto parts = std::make_unique<ErrorBoxParts>();
     // The style is made on first use; the first window of the program may be a report's box.
     QStyle* const style = QApplication::style();
-    const int size = style->pixelMetric(QStyle::PM_MessageBoxIconSize);
-    errorIcon = std::make_unique<QPixmap>(
-        style->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(QSize(size, size), qApp->devicePixelRatio()));
+    const qreal pixelRatio = qApp->devicePixelRatio();
+    const int iconSize = style->pixelMetric(QStyle::PM_MessageBoxIconSize);
+    parts->icon = style->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(QSize(iconSize, iconSize), pixelRatio);
+    // The OK button as the style makes it, its icon drawn now.
+    const QDialogButtonBox standard(QDialogButtonBox::Ok);
+    const QPushButton* const ok = standard.button(QDialogButtonBox::Ok);
+    parts->okText = ok->text();
+    if (!ok->icon().isNull()) {
+        const int buttonIconSize = style->pixelMetric(QStyle::PM_ButtonIconSize);
+        parts->okIcon = QIcon(ok->icon().pixmap(QSize(buttonIconSize, buttonIconSize), pixelRatio));
+    }
     // Each font's engine (the font database with the first) is loaded when it is first measured.
     for (const char* widgetClass : {"QMessageBoxLabel", "QLabel", "QPushButton"}) {
         QFontMetrics(QApplication::font(widgetClass)).height();
     }
+    errorBoxParts = std::move(parts);
     // Gone with the application; a later application makes them again.
-    qAddPostRoutine([] { errorIcon.reset(); });
+    qAddPostRoutine([] { errorBoxParts.reset(); });
 }
 
 int qtMessageBox(HWND owner, const char* text, const char* caption, unsigned type) {
@@ -108,8 +125,9 @@ int qtMessageBox(HWND owner, const char* text, const char* caption, unsigned typ
     box.setWindowTitle(fromUtf8(caption));
     box.setTextFormat(Qt::PlainText);
     box.setText(fromUtf8(text));
-    if (iconOf(type) == QMessageBox::Critical && errorIcon != nullptr) {
-        box.setIconPixmap(*errorIcon);
+    const ErrorBoxParts* const errorBox = iconOf(type) == QMessageBox::Critical ? errorBoxParts.get() : nullptr;
+    if (errorBox != nullptr) {
+        box.setIconPixmap(errorBox->icon);
     } else {
         box.setIcon(iconOf(type));
     }
@@ -119,7 +137,14 @@ int qtMessageBox(HWND owner, const char* text, const char* caption, unsigned typ
     std::vector<std::pair<QAbstractButton*, int>> ids;
     QAbstractButton* escape = nullptr;
     for (const ButtonSpec& choice : buttons) {
-        QPushButton* button = box.addButton(choice.standard);
+        QPushButton* button = nullptr;
+        if (errorBox != nullptr && choice.standard == QMessageBox::Ok) {
+            button = new QPushButton(errorBox->okText);
+            button->setIcon(errorBox->okIcon);
+            box.addButton(button, QMessageBox::AcceptRole);
+        } else {
+            button = box.addButton(choice.standard);
+        }
         button->setObjectName(QStringLiteral("id_%1").arg(choice.id));
         ids.emplace_back(button, choice.id);
         if (choice.id == IDCANCEL || (buttons.size() == 1 && choice.id == IDOK)) {
