@@ -415,6 +415,57 @@ TEST(ProcessProtection, AnAbortOrCrashElsewhereWhileTheReportIsShownEndsWithExit
     }
 }
 
+// A library that uses what its failed malloc gave crashes, and glib aborts, before anything
+// was reported: where memory has run out, that ends as out of memory does (the report, exit
+// code 1); with memory left, a crash or an abort ends as it would have.
+TEST(ProcessProtection, ACrashOrAbortWhereMemoryHasRunOutEndsWithTheOutOfMemoryReport) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's allocator never gives null: it reports and ends the process itself";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Row {
+        const char* name;
+        void (*end)();
+        bool memoryLeft;
+        int signal;
+    };
+    const Row rows[] = {
+        {"write_through_a_failed_malloc",
+         [] {
+             char* volatile block = static_cast<char*>(std::malloc(std::size_t{64} << 20));
+             block[0] = 1;
+         },
+         false, SIGSEGV},
+        {"abort_on_a_failed_malloc",
+         [] {
+             if (std::malloc(std::size_t{64} << 20) == nullptr) std::abort();
+         },
+         false, SIGABRT},
+        {"bus_error", [] { raise(SIGBUS); }, false, SIGBUS},
+        {"crash_with_memory_left", [] { raise(SIGSEGV); }, true, SIGSEGV},
+        {"abort_with_memory_left", [] { std::abort(); }, true, SIGABRT},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto ended = [&](int status) {
+            return row.memoryLeft ? WIFSIGNALED(status) && WTERMSIG(status) == row.signal
+                                  : WIFEXITED(status) && WEXITSTATUS(status) == 1;
+        };
+        EXPECT_EXIT(
+            {
+                alarm(20);
+                protectProcess();
+                if (!row.memoryLeft) limitAddressSpaceToCurrentUsePlus(rlim_t{8} << 20);
+                row.end();
+                _exit(5);
+            },
+            ended,
+            row.memoryLeft ? ""
+                           : "Unexpected system error:\nOut of memory\n\nPlease contact your software manufacturer");
+    }
+#endif
+}
+
 // Qt says that a paint device has no engine both for a window whose image could not be
 // allocated and for an empty picture: the second, with memory to spare, goes on.
 TEST(ProcessProtection, APaintOnAnEmptyPictureIsNotTakenForLackOfMemory) {
