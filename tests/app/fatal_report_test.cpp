@@ -225,11 +225,14 @@ TEST_F(FatalReport, ItsBoxShowsTheIconsMadeAtStartUp) {
 }
 
 // Takes every block of the address space that is left, down to the smallest (malloc: the
-// new-handler is not called), and keeps them.
+// new-handler is not called), and keeps them. Each goes to a volatile pointer: an allocation
+// whose result is never used may be removed by the optimiser.
 void useUpTheAddressSpace() {
+    static void* volatile kept = nullptr;
     for (std::size_t size = std::size_t{1} << 20; size >= 16; size /= 2) {
-        while (std::malloc(size) != nullptr) {
-        }
+        do {
+            kept = std::malloc(size);
+        } while (kept != nullptr);
     }
 }
 

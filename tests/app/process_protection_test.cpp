@@ -432,7 +432,8 @@ TEST(ProcessProtection, ACrashOrAbortWhereMemoryHasRunOutEndsWithTheOutOfMemoryR
     const Row rows[] = {
         {"write_through_a_failed_malloc",
          [] {
-             char* volatile block = static_cast<char*>(std::malloc(std::size_t{64} << 20));
+             // Volatile, so that the optimiser keeps the write.
+             volatile char* volatile block = static_cast<char*>(std::malloc(std::size_t{64} << 20));
              block[0] = 1;
          },
          false, SIGSEGV},
