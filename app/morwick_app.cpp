@@ -49,6 +49,10 @@ std::terminate_handler previousTerminate = nullptr;
     std::abort();
 }
 
+#if !defined(__SANITIZE_ADDRESS__)
+// (In the asan build the sanitizer's allocator never gives null: it reports and ends the
+// process, and its own crash handler stays.)
+
 // With less address space left than this, a crash is taken for a library's own failed
 // allocation: the largest that the program's libraries ask for are a few MiB (a window's image,
 // the reply), and a failed one leaves less than that.
@@ -79,6 +83,15 @@ void endCrashForLackOfMemory(int signal) {
     raise(signal);
 }
 
+void endCrashesForLackOfMemory() {
+    struct sigaction crash {};
+    crash.sa_handler = endCrashForLackOfMemory;
+    crash.sa_flags = SA_ONSTACK;
+    sigemptyset(&crash.sa_mask);
+    for (const int signal : {SIGSEGV, SIGBUS, SIGABRT}) sigaction(signal, &crash, nullptr);
+}
+#endif
+
 }  // namespace
 
 void protectProcess() {
@@ -91,12 +104,7 @@ void protectProcess() {
         previousTerminate = std::set_terminate(endOnUncaughtException);
         emergencyReserve = std::malloc(kEmergencyReserve);
 #if !defined(__SANITIZE_ADDRESS__)
-        // (The address sanitizer's allocator never gives null: it reports and ends the process.)
-        struct sigaction crash {};
-        crash.sa_handler = endCrashForLackOfMemory;
-        crash.sa_flags = SA_ONSTACK;
-        sigemptyset(&crash.sa_mask);
-        for (const int signal : {SIGSEGV, SIGBUS, SIGABRT}) sigaction(signal, &crash, nullptr);
+        endCrashesForLackOfMemory();
 #endif
         // Made now, while there is memory for its thread: a report's box that never reaches
         // the screen then ends the process.

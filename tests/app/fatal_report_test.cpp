@@ -224,6 +224,9 @@ TEST_F(FatalReport, ItsBoxShowsTheIconsMadeAtStartUp) {
         << "1: the icon was looked up at the report; 6: no box; 7: no icon";
 }
 
+#if !defined(__SANITIZE_ADDRESS__)
+// (The address sanitizer's allocator ends the process itself where memory runs out.)
+
 // Takes every block of the address space that is left, down to the smallest (malloc: the
 // new-handler is not called), and keeps them. Each goes to a volatile pointer: an allocation
 // whose result is never used may be removed by the optimiser.
@@ -248,6 +251,8 @@ public:
         return false;
     }
 };
+
+#endif
 
 // Where memory has run out for real, the out-of-memory report still has its box: the memory
 // held back from the start is given back for it.
