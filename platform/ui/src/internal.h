@@ -148,9 +148,6 @@ QPixmap iconPixmap(HICON icon, int size);
 
 // The Qt message-box backend.
 int qtMessageBox(HWND owner, const char* text, const char* caption, unsigned type);
-// Makes what a fatal report's box needs (the application's style, the error icon, the box's
-// fonts) while there is memory to make it; called once the application exists.
-void prepareReportBox();
 // The Qt PIN prompt of the CryptoAPI provider layer (platform/pin_prompt.h).
 int qtPinPrompt(const char* tokenLabel, const char* notice, char* pin, std::size_t capacity, std::size_t* length);
 // Called when a modal window has closed, before control goes back to the code that opened it
@@ -159,6 +156,10 @@ int qtPinPrompt(const char* tokenLabel, const char* notice, char* pin, std::size
 void repaintBelow(QWidget* closed);
 // Makes sure a QApplication exists (for tests and the driver); installs the Qt boxes.
 void ensureApplication();
+// Makes what an error box, a fatal report's among them, needs from the style and the icon
+// theme (the style itself, the error icon, the OK button, the fonts) while there is memory to
+// make it; called once the application exists.
+void prepareReportBox();
 
 // Rich edit.
 QWidget* createRichEdit(QWidget* parent, DWORD style);
