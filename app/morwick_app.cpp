@@ -7,11 +7,12 @@
 #include <platform/framework.h>
 #include <platform/own_lock.h>
 #include <platform/pin_prompt.h>
+#include <platform/report_box_watch.h>
 
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -48,6 +49,49 @@ std::terminate_handler previousTerminate = nullptr;
     std::abort();
 }
 
+#if !defined(__SANITIZE_ADDRESS__)
+// (In the asan build the sanitizer's allocator never gives null: it reports and ends the
+// process, and its own crash handler stays.)
+
+// With less address space left than this, a crash is taken for a library's own failed
+// allocation: the largest that the program's libraries ask for are a few MiB (a window's image,
+// the reply), and a failed one leaves less than that.
+constexpr std::size_t kShortOfMemory = 16 * 1024 * 1024;
+
+bool shortOfMemory() noexcept {
+    void* const probe = mmap(nullptr, kShortOfMemory, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (probe == MAP_FAILED) return true;
+    munmap(probe, kShortOfMemory);
+    return false;
+}
+
+// Libraries that use what malloc gives without looking at it (Qt's own containers among them)
+// crash where memory has run out, and glib aborts: before anything was reported. Such an end is
+// that of out of memory, without a box (the code that crashed may hold any lock): the
+// credential files removed, the report written, exit code 1. A crash of another cause ends as
+// it would have.
+void endCrashForLackOfMemory(int signal) {
+    if (shortOfMemory()) {
+        removeCredentialFilesAtEnd();
+        writeFatalReport("Out of memory");
+        _exit(1);
+    }
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(signal, &fallback, nullptr);
+    raise(signal);
+}
+
+void endCrashesForLackOfMemory() {
+    struct sigaction crash {};
+    crash.sa_handler = endCrashForLackOfMemory;
+    crash.sa_flags = SA_ONSTACK;
+    sigemptyset(&crash.sa_mask);
+    for (const int signal : {SIGSEGV, SIGBUS, SIGABRT}) sigaction(signal, &crash, nullptr);
+}
+#endif
+
 }  // namespace
 
 void protectProcess() {
@@ -59,24 +103,20 @@ void protectProcess() {
     std::call_once(once, [] {
         previousTerminate = std::set_terminate(endOnUncaughtException);
         emergencyReserve = std::malloc(kEmergencyReserve);
+#if !defined(__SANITIZE_ADDRESS__)
+        endCrashesForLackOfMemory();
+#endif
+        // Made now, while there is memory for its thread: a report's box that never reaches
+        // the screen then ends the process.
+        if (!platform::startReportBoxWatch()) reportOutOfMemory();
     });
 }
 
 void reportOutOfMemory() {
     // The credential files go first, whatever follows.
     removeCredentialFilesAtEnd();
-    static std::atomic<pid_t> reporter{0};
-    static std::atomic<bool> written{false};
-    pid_t first = 0;
-    if (!reporter.compare_exchange_strong(first, gettid())) {
-        // A report is under way: on this thread it was written before it ran out of memory
-        // itself; another thread's is given a moment to be written.
-        for (int waited = 0; first != gettid() && !written && waited < 1000; ++waited) {
-            const timespec pause{0, 1000 * 1000};
-            nanosleep(&pause, nullptr);
-        }
-        _exit(1);
-    }
+    // A report is under way (this one's own box, or another's, ran out of memory): no second box.
+    if (!beginFatalReport()) endDuringFatalReport("Out of memory");
     // A library that ends the process when its own allocation fails (glib aborts) or crashes
     // on it may do so on another thread while the report is under way: the same end. (On the
     // thread's alternate signal stack where it has one, so that a full stack is no exception.)
@@ -87,10 +127,9 @@ void reportOutOfMemory() {
     for (const int signal : {SIGABRT, SIGSEGV, SIGBUS}) sigaction(signal, &sameEnd, nullptr);
     std::free(emergencyReserve.exchange(nullptr));
     writeFatalReport("Out of memory");
-    written = true;
     // The box needs the application's thread; and a lock of ours that this thread holds could
     // be waited for by the box or by the exit handlers after it.
-    if (platform::onApplicationThread() && !platform::holdsOwnLock()) showFatalReport("Out of memory");
+    if (platform::onApplicationThread() && !platform::holdsOwnLock()) showFatalBox("Out of memory");
     _exit(1);
 }
 

@@ -2,10 +2,15 @@
 
 #include <windows.h>
 
+#include <platform/report_box_watch.h>
+
 #include <fcntl.h>
+#include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -64,35 +69,84 @@ void traceLogV(const char* format, va_list args) {
     std::fclose(file);
 }
 
-void traceLogPlain(const std::string& text) {
-    // The report is content, never a format.
-    traceLog("%s", text.c_str());
-}
-
 // The length snprintf wrote into a buffer of the given size.
 std::size_t clipped(int formatted, std::size_t size) {
     return formatted < 0 ? 0 : std::min(static_cast<std::size_t>(formatted), size - 1);
 }
 
-// The report of a fixed message in a buffer of the stack, room left for a line end; its length.
+// The report of a fixed message in a buffer of the stack; its length.
 constexpr std::size_t kReportSize = 512;
 std::size_t formatReport(char (&report)[kReportSize], const char* message) {
-    return clipped(std::snprintf(report, kReportSize - 1, "%s%s%s", reportHead, message, reportTail), kReportSize - 1);
+    return clipped(std::snprintf(report, kReportSize, "%s%s%s", reportHead, message, reportTail), kReportSize);
 }
 
-void writeAll(int fd, const char* text, std::size_t length) {
-    while (length > 0) {
-        const ssize_t written = ::write(fd, text, length);
+// All of the parts, in one write where the file takes them at once.
+void writeAll(int fd, iovec* parts, int count) {
+    while (count > 0) {
+        const ssize_t written = ::writev(fd, parts, count);
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) return;
-        text += written;
-        length -= static_cast<std::size_t>(written);
+        std::size_t done = static_cast<std::size_t>(written);
+        while (count > 0 && done >= parts->iov_len) {
+            done -= parts->iov_len;
+            ++parts;
+            --count;
+        }
+        if (count > 0) {
+            parts->iov_base = static_cast<char*>(parts->iov_base) + done;
+            parts->iov_len -= done;
+        }
     }
 }
 
+// The process's one fatal report: the thread that began it, and whether it has been written.
+std::atomic<pid_t> reporter{0};
+std::atomic<bool> reportWritten{false};
+
+// A report as the trace log's stamped line and on standard error, without the heap (the stamp
+// is formatted on the stack), so that it is out where memory has run out and before any box.
+void writeReport(const char* report, std::size_t length) noexcept {
+    char newline[] = "\n";
+    const int fd = openTraceFile();
+    if (fd >= 0) {
+        char stamp[64];
+        const std::tm local = localNow();
+        const std::size_t stampLength =
+            clipped(std::snprintf(stamp, sizeof stamp, stampFormat, local.tm_year + 1900, local.tm_mon + 1,
+                                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec),
+                    sizeof stamp);
+        iovec line[] = {{stamp, stampLength}, {const_cast<char*>(report), length}, {newline, 1}};
+        writeAll(fd, line, 3);
+        ::close(fd);
+    }
+    iovec text[] = {{const_cast<char*>(report), length}, {newline, 1}};
+    writeAll(STDERR_FILENO, text, 2);
+    if (reporter.load() == gettid()) reportWritten = true;
+}
+
+// A report that begins while another is under way: written, and the process ends at once.
+// The one under way is given a moment to be written first, unless it is this thread's own.
+[[noreturn]] void endDuringReport(const char* report, std::size_t length) noexcept {
+    for (int waited = 0; reporter.load() != gettid() && !reportWritten && waited < 1000; ++waited) {
+        const timespec pause{0, 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+    writeReport(report, length);
+    std::quick_exit(1);
+}
+
 [[noreturn]] void showReportAndExit(const char* report) {
+    platform::watchReportBox();
     MessageBoxA(nullptr, report, "Error", MB_ICONERROR);
     std::exit(1);
+}
+
+// Written before the box is made, so that an end inside the box still leaves the report where
+// the user who started the program sees it.
+[[noreturn]] void reportAndExit(const char* report, std::size_t length) {
+    if (!beginFatalReport()) endDuringReport(report, length);
+    writeReport(report, length);
+    showReportAndExit(report);
 }
 
 }  // namespace
@@ -124,32 +178,31 @@ void checkFatal(long long condition, const char* format, ...) {
     va_end(args);
 
     const std::string report = reportHead + message + reportTail;
-    traceLogPlain(report);
-    showReportAndExit(report.c_str());
+    reportAndExit(report.c_str(), report.size());
+}
+
+bool beginFatalReport() noexcept {
+    pid_t none = 0;
+    return reporter.compare_exchange_strong(none, gettid());
+}
+
+void endDuringFatalReport(const char* message) noexcept {
+    char report[kReportSize];
+    endDuringReport(report, formatReport(report, message));
 }
 
 void writeFatalReport(const char* message) noexcept {
-    // Formatting into buffers of the stack takes no heap. Each text goes out in one write.
     char report[kReportSize];
-    std::size_t length = formatReport(report, message);
-    report[length++] = '\n';
-    const int fd = openTraceFile();
-    if (fd >= 0) {
-        char line[kReportSize + 64];
-        const std::tm local = localNow();
-        const std::size_t stamp =
-            clipped(std::snprintf(line, sizeof line, stampFormat, local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                                  local.tm_hour, local.tm_min, local.tm_sec),
-                    sizeof line);
-        std::memcpy(line + stamp, report, length);
-        writeAll(fd, line, stamp + length);
-        ::close(fd);
-    }
-    writeAll(STDERR_FILENO, report, length);
+    writeReport(report, formatReport(report, message));
+}
+
+void showFatalBox(const char* message) {
+    char report[kReportSize];
+    formatReport(report, message);
+    showReportAndExit(report);
 }
 
 void showFatalReport(const char* message) {
     char report[kReportSize];
-    formatReport(report, message);
-    showReportAndExit(report);
+    reportAndExit(report, formatReport(report, message));
 }

@@ -11,13 +11,25 @@ void traceLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Lower-case hexadecimal, two characters a byte, no separators.
 std::string toHexString(const unsigned char* bytes, unsigned int count);
 
-// Returns when the condition holds; otherwise logs and shows the report and ends the
+// The fatal-error reporter. A report is written to the trace log and to standard error before
+// its box is made. The process has one report: one that begins while another is under way, on
+// any thread (a failure inside the other's box among them), is only written, and the process
+// ends at once with exit code 1; no second box is started. A box that is not on screen within
+// platform::kReportBoxTime ends the process with exit code 1 too (platform/report_box_watch.h).
+
+// Returns when the condition holds; otherwise writes the report, shows it in a box and ends the
 // process with exit code 1.
 void checkFatal(long long condition, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-// For an end where memory has run out: checkFatal's report of a fixed message, written to the
-// trace log (the stamp formatted on the stack) and to standard error without the heap.
-void writeFatalReport(const char* message) noexcept;
-
-// checkFatal's box with the report of a fixed message, then exit code 1 as checkFatal ends.
+// checkFatal's report of a fixed message: written, shown, then exit code 1.
 [[noreturn]] void showFatalReport(const char* message);
+
+// For an end where memory has run out, in steps (no heap in any of them):
+// begins the process's report; false when one is under way already, on any thread.
+bool beginFatalReport() noexcept;
+// The end of a report that began while another was under way: written, then quick_exit(1).
+[[noreturn]] void endDuringFatalReport(const char* message) noexcept;
+// checkFatal's report of a fixed message, written to the trace log and to standard error.
+void writeFatalReport(const char* message) noexcept;
+// The box of the report that this thread began and wrote, then exit code 1 as checkFatal ends.
+[[noreturn]] void showFatalBox(const char* message);

@@ -77,6 +77,15 @@ int main(int argc, char** argv) {
         },
         [&](DialogDriver& d) {
             ModalWindow main = d.waitForModal(std::chrono::seconds(30));
+            // A box before the main dialog (an error while the card is read, a fatal report) is
+            // answered as any other box.
+            while (main.valid() && main.isMessageBox()) {
+                std::printf("window: \"%s\" (before the main dialog): %s\n", main.caption().c_str(),
+                            main.messageText().c_str());
+                std::fflush(stdout);
+                main.click(IDOK);
+                main = d.waitForModal(std::chrono::seconds(30));
+            }
             if (!main.valid()) {
                 std::fprintf(stderr, "quilmo-demo-driver: the main dialog did not open\n");
                 return;

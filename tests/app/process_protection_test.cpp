@@ -3,10 +3,12 @@
 #include "app/credentials.h"
 #include "app/morwick_app.h"
 #include "app/tls_trust.h"
+#include "common/diagnostics.h"
 
 #include "test_support.h"
 
 #include <platform/dialog_driver.h>
+#include <platform/report_box_watch.h>
 
 #include <gtest/gtest.h>
 
@@ -37,6 +39,7 @@ namespace {
 
 using quilmo::apptest::allocateTheImpossible;
 using quilmo::apptest::callWithoutExceptions;
+using quilmo::apptest::limitAddressSpaceToCurrentUsePlus;
 using quilmo::apptest::throwBadAlloc;
 
 void noteSignal(int) {}
@@ -167,6 +170,25 @@ TEST_F(CredentialFileCreation, ASignalBetweenCreationAndRegistrationActsOnceTheF
             ::testing::KilledBySignal(SIGTERM), "");
         EXPECT_EQ(filesIn(temporary()), 0);
     }
+}
+
+// A fatal report whose box does not reach the screen in time ends the process as every other
+// end does: the credential files go with it.
+TEST_F(CredentialFileCreation, AReportBoxThatIsNotOnScreenInTimeEndsWithoutTheFiles) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(
+        {
+            alarm(20);
+            protectProcess();
+            platform::setReportBoxTime(std::chrono::milliseconds(500));
+            const CredentialFilesGuard guard;
+            if (extractCaFile() == nullptr) _exit(2);
+            platform::setMessageBoxBackend(quilmo::apptest::boxThatNeverShows);
+            checkFatal(0, "Token %s", "gone");
+            _exit(5);
+        },
+        ::testing::ExitedWithCode(1), "Token gone");
+    EXPECT_EQ(filesIn(temporary()), 0);
 }
 
 // In a child: a credential file made in a full folder. Exit code 0 when none is given, nothing
@@ -393,6 +415,58 @@ TEST(ProcessProtection, AnAbortOrCrashElsewhereWhileTheReportIsShownEndsWithExit
     }
 }
 
+// A library that uses what its failed malloc gave crashes, and glib aborts, before anything
+// was reported: where memory has run out, that ends as out of memory does (the report, exit
+// code 1); with memory left, a crash or an abort ends as it would have.
+TEST(ProcessProtection, ACrashOrAbortWhereMemoryHasRunOutEndsWithTheOutOfMemoryReport) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's allocator never gives null: it reports and ends the process itself";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Row {
+        const char* name;
+        void (*end)();
+        bool memoryLeft;
+        int signal;
+    };
+    const Row rows[] = {
+        {"write_through_a_failed_malloc",
+         [] {
+             // Volatile, so that the optimiser keeps the write.
+             volatile char* volatile block = static_cast<char*>(std::malloc(std::size_t{64} << 20));
+             block[0] = 1;
+         },
+         false, SIGSEGV},
+        {"abort_on_a_failed_malloc",
+         [] {
+             if (std::malloc(std::size_t{64} << 20) == nullptr) std::abort();
+         },
+         false, SIGABRT},
+        {"bus_error", [] { raise(SIGBUS); }, false, SIGBUS},
+        {"crash_with_memory_left", [] { raise(SIGSEGV); }, true, SIGSEGV},
+        {"abort_with_memory_left", [] { std::abort(); }, true, SIGABRT},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto ended = [&](int status) {
+            return row.memoryLeft ? WIFSIGNALED(status) && WTERMSIG(status) == row.signal
+                                  : WIFEXITED(status) && WEXITSTATUS(status) == 1;
+        };
+        EXPECT_EXIT(
+            {
+                alarm(20);
+                protectProcess();
+                if (!row.memoryLeft) limitAddressSpaceToCurrentUsePlus(rlim_t{8} << 20);
+                row.end();
+                _exit(5);
+            },
+            ended,
+            row.memoryLeft ? ""
+                           : "Unexpected system error:\nOut of memory\n\nPlease contact your software manufacturer");
+    }
+#endif
+}
+
 // Qt says that a paint device has no engine both for a window whose image could not be
 // allocated and for an empty picture: the second, with memory to spare, goes on.
 TEST(ProcessProtection, APaintOnAnEmptyPictureIsNotTakenForLackOfMemory) {
@@ -411,16 +485,6 @@ TEST(ProcessProtection, APaintOnAnEmptyPictureIsNotTakenForLackOfMemory) {
             _exit(7);
         },
         ::testing::ExitedWithCode(7), "Paint device returned engine == 0");
-}
-
-// Room for this much more of the address space.
-void limitAddressSpaceToCurrentUsePlus(rlim_t more) {
-    std::ifstream statm("/proc/self/statm");
-    rlim_t pages = 0;
-    statm >> pages;
-    const rlim_t limit = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + more;
-    const rlimit space{limit, limit};
-    setrlimit(RLIMIT_AS, &space);
 }
 
 // A thread that cannot be created ends the program with the "Out of memory" report and exit

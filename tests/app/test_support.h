@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <spawn.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -59,6 +60,16 @@ inline void allocateTheImpossible() {
     ::operator delete(kept);
 }
 
+// Room for this much more of the address space, from here on.
+inline void limitAddressSpaceToCurrentUsePlus(rlim_t more) {
+    std::ifstream statm("/proc/self/statm");
+    rlim_t pages = 0;
+    statm >> pages;
+    const rlim_t limit = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + more;
+    const rlimit space{limit, limit};
+    setrlimit(RLIMIT_AS, &space);
+}
+
 // Starts this test program again in a child process that runs only the named test (one that
 // acts when a variable of the caller's environment tells it to), its standard output and error
 // in the file; -1 when it cannot be started.
@@ -92,6 +103,11 @@ inline void throwBadAlloc() { throw std::bad_alloc(); }
 
 // As a library's code that may not throw: what is thrown inside ends in std::terminate.
 inline void callWithoutExceptions(void (*call)()) noexcept { call(); }
+
+// A message box that never reaches the screen (its toolkit waits for a lock for ever).
+inline int boxThatNeverShows(HWND, const char*, const char*, unsigned) {
+    for (;;) pause();
+}
 
 // Raw access to the settings' key, as another program (or an earlier version) would have it.
 class RawKey {

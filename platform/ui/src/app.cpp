@@ -189,6 +189,7 @@ void ensureApplication() {
         // An application on a display is left to the process's end, its connection with it.
         displayConnectionWatch.start();
     }
+    prepareReportBox();
     noteApplicationThread();
     platform::setMessageBoxBackend(&qtMessageBox);
     platform::setPinPromptBackend(&qtPinBackend);
@@ -201,6 +202,7 @@ int runApplication(int argc, char** argv) {
     if (QApplication::instance() == nullptr) {
         application = std::make_unique<QApplication>(argc, argv);
     }
+    prepareReportBox();
     displayConnectionWatch.start();
     // Declared after the application, so it goes first: the connection goes with the application.
     const std::unique_ptr<DisplayConnectionWatch, void (*)(DisplayConnectionWatch*)> watching(

@@ -157,6 +157,10 @@ extern const PinPromptBackend qtPinBackend;
 void repaintBelow(QWidget* closed);
 // Makes sure a QApplication exists (for tests and the driver); installs the Qt boxes.
 void ensureApplication();
+// Makes what an error box, a fatal report's among them, needs from the style and the icon
+// theme (the style itself, the error icon, the OK button, the fonts) while there is memory to
+// make it; called once the application exists.
+void prepareReportBox();
 
 // Rich edit.
 QWidget* createRichEdit(QWidget* parent, DWORD style);

@@ -1,11 +1,16 @@
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QFontMetrics>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStyle>
 
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "internal.h"
+#include "platform/report_box_watch.h"
 
 namespace platform::ui {
 namespace {
@@ -47,7 +52,59 @@ QMessageBox::Icon iconOf(unsigned type) {
     }
 }
 
+// What an error box (a fatal report's among them) needs from the style and the icon theme,
+// made at start-up: looked up when the box is made, it would go through the theme's files and
+// settings (and their locks) just where memory may have run out.
+struct ErrorBoxParts {
+    QPixmap icon;
+    QString okText;
+    QIcon okIcon;  // none where the style gives buttons no icons
+};
+std::unique_ptr<ErrorBoxParts> errorBoxParts;
+
+// Tells a fatal report's watch that its box is on screen: once its first paint is done and the
+// event loop has its turn again (the paint has then gone out to the window).
+class OnScreenNote : public QObject {
+public:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !painted_) {
+            painted_ = true;
+            QMetaObject::invokeMethod(
+                this, [] { platform::reportBoxOnScreen(); }, Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    bool painted_ = false;
+};
+
 }  // namespace
+
+void prepareReportBox() {
+    if (errorBoxParts != nullptr) return;
+    auto parts = std::make_unique<ErrorBoxParts>();
+    // The style is made on first use; the first window of the program may be a report's box.
+    QStyle* const style = QApplication::style();
+    const qreal pixelRatio = qApp->devicePixelRatio();
+    const int iconSize = style->pixelMetric(QStyle::PM_MessageBoxIconSize);
+    parts->icon = style->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(QSize(iconSize, iconSize), pixelRatio);
+    // The OK button as the style makes it, its icon drawn now.
+    const QDialogButtonBox standard(QDialogButtonBox::Ok);
+    const QPushButton* const ok = standard.button(QDialogButtonBox::Ok);
+    parts->okText = ok->text();
+    if (!ok->icon().isNull()) {
+        const int buttonIconSize = style->pixelMetric(QStyle::PM_ButtonIconSize);
+        parts->okIcon = QIcon(ok->icon().pixmap(QSize(buttonIconSize, buttonIconSize), pixelRatio));
+    }
+    // Each font's engine (the font database with the first) is loaded when it is first measured.
+    for (const char* widgetClass : {"QMessageBoxLabel", "QLabel", "QPushButton"}) {
+        QFontMetrics(QApplication::font(widgetClass)).height();
+    }
+    errorBoxParts = std::move(parts);
+    // Gone with the application; a later application makes them again.
+    qAddPostRoutine([] { errorBoxParts.reset(); });
+}
 
 int qtMessageBox(HWND owner, const char* text, const char* caption, unsigned type) {
     const std::vector<ButtonSpec> buttons = buttonsOf(type);
@@ -61,18 +118,33 @@ int qtMessageBox(HWND owner, const char* text, const char* caption, unsigned typ
     } else if (QApplication::activeModalWidget() != nullptr) {
         parent = QApplication::activeModalWidget();
     }
+    const bool reportBox = platform::takeReportBox();
     QMessageBox box(parent);
     box.setObjectName(QStringLiteral("messagebox"));
     box.setProperty("quilmo_type", type);
     box.setWindowTitle(fromUtf8(caption));
     box.setTextFormat(Qt::PlainText);
     box.setText(fromUtf8(text));
-    box.setIcon(iconOf(type));
+    const ErrorBoxParts* const errorBox = iconOf(type) == QMessageBox::Critical ? errorBoxParts.get() : nullptr;
+    if (errorBox != nullptr) {
+        box.setIconPixmap(errorBox->icon);
+    } else {
+        box.setIcon(iconOf(type));
+    }
+    OnScreenNote onScreen;
+    if (reportBox) box.installEventFilter(&onScreen);
 
     std::vector<std::pair<QAbstractButton*, int>> ids;
     QAbstractButton* escape = nullptr;
     for (const ButtonSpec& choice : buttons) {
-        QPushButton* button = box.addButton(choice.standard);
+        QPushButton* button = nullptr;
+        if (errorBox != nullptr && choice.standard == QMessageBox::Ok) {
+            button = new QPushButton(errorBox->okText);
+            button->setIcon(errorBox->okIcon);
+            box.addButton(button, QMessageBox::AcceptRole);
+        } else {
+            button = box.addButton(choice.standard);
+        }
         button->setObjectName(QStringLiteral("id_%1").arg(choice.id));
         ids.emplace_back(button, choice.id);
         if (choice.id == IDCANCEL || (buttons.size() == 1 && choice.id == IDOK)) {
