@@ -166,7 +166,7 @@ INT_PTR runDialog(const platform::testing::DialogDriver::Script& script,
 // configuration and data folders and the current directory with a "log" folder,
 // so that the trace log of the test can be read.
 //
-// A child process that runs a test again (a death test's, a renewal row's) makes its fixture
+// A child process that runs a test again (a death test's child) makes its fixture
 // anew and ends without its destructor: its folder is made inside the folder of the
 // environment it was started under, which that one removes.
 class PrivateEnvironment {
