@@ -139,15 +139,23 @@ std::string IssuedCertificatesGuard::onFailure() {
     std::string lines;
     std::string reason;
     const fs::path folder = saveIssuedCertificates(dsig_, nrep_, reason);
+    // The renewal's state is true at each step: a first certificate on the card is there until
+    // its removal has succeeded.
     if (!folder.empty()) {
         traceLog("Issued certificates saved in %s", folder.c_str());
-        setRenewalState(RenewalState::IssuedCertificatesSaved, folder);
+        setRenewalState(firstWritten_ ? RenewalState::IssuedCertificatesSavedSignatureCertificateOnCard
+                                      : RenewalState::IssuedCertificatesSaved,
+                        folder);
         lines += "\nThe issued certificates are saved in " + folder.string();
     } else {
         traceLog("Issued certificates could not be saved: %s", reason.c_str());
+        setRenewalState(firstWritten_ ? RenewalState::SignatureCertificateOnCardNotSaved
+                                      : RenewalState::NothingWrittenNotSaved);
     }
     // Unsaved, the certificate on the card is the only copy: it stays there then.
-    if (firstWritten_ && (folder.empty() || !cryptoki_.destroyObject(slotIndex_, first_))) {
+    if (firstWritten_ && !folder.empty() && cryptoki_.destroyObject(slotIndex_, first_)) {
+        setRenewalState(RenewalState::IssuedCertificatesSaved, folder);
+    } else if (firstWritten_) {
         lines += "\nThe new digital signature certificate remains on the card";
     }
     if (folder.empty()) lines += "\nThe issued certificates could not be saved: " + reason;

@@ -32,11 +32,23 @@ void setRenewalState(RenewalState state, const std::filesystem::path& folder) {
     case RenewalState::BothCertificatesWritten:
         tell(state, "Renewal: both new certificates written to the card.");
         return;
-    case RenewalState::IssuedCertificatesSaved: {
+    case RenewalState::IssuedCertificatesSaved:
+    case RenewalState::IssuedCertificatesSavedSignatureCertificateOnCard: {
         char line[512];
-        std::snprintf(line, sizeof line, "Renewal: the issued certificates are saved in %s.", folder.c_str());
+        std::snprintf(line, sizeof line, "Renewal: the issued certificates are saved in %s%s.", folder.c_str(),
+                      state == RenewalState::IssuedCertificatesSaved
+                          ? ""
+                          : ", and the new digital signature certificate remains on the card");
         tell(state, line);
         return;
     }
+    case RenewalState::SignatureCertificateOnCardNotSaved:
+        tell(state,
+             "Renewal: the new digital signature certificate remains on the card, and the issued certificates could "
+             "not be saved.");
+        return;
+    case RenewalState::NothingWrittenNotSaved:
+        tell(state, "Renewal: nothing written to the card, and the issued certificates could not be saved.");
+        return;
     }
 }

@@ -13,6 +13,12 @@ function(quilmo_discover_tests target)
     string(APPEND content "export '${assignment}'\n")
   endforeach()
   string(APPEND content "export QUILMO_TEST_LAUNCHER=1\n")
+  # Without a desktop session Qt makes its runtime folder, runtime-<user>, in TMPDIR, where no
+  # test may leave anything: the tests get one in the build tree.
+  string(APPEND content "if [ -z \"\${XDG_RUNTIME_DIR:-}\" ]; then\n")
+  string(APPEND content "  export XDG_RUNTIME_DIR='${PROJECT_BINARY_DIR}/test-runtime'\n")
+  string(APPEND content "  mkdir -p -m 0700 \"\$XDG_RUNTIME_DIR\"\n")
+  string(APPEND content "fi\n")
   string(APPEND content "exec '${PROJECT_SOURCE_DIR}/scripts/pid-namespace' \"$@\"\n")
   file(WRITE ${launcher} "${content}")
   file(CHMOD ${launcher} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

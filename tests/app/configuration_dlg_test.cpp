@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -181,6 +182,39 @@ TEST_F(SettingsDialogTest, OkSavesAllFiveValues) {
     EXPECT_EQ(stored.ProxyPort, 3128u);
     EXPECT_EQ(stored.ProxyUsername, "ana");
     EXPECT_EQ(stored.ProxyPassword, "tajna lozinka");
+}
+
+// The first OK makes the key that protects the proxy password (0600), with a password or without
+// one (an empty one is stored protected too); Cancel makes none.
+TEST_F(SettingsDialogTest, TheFirstOkMakesTheProtectionKeyWithOrWithoutAPassword) {
+    struct Row {
+        const char* name;
+        const char* password;  // null: the dialog is cancelled
+    };
+    const Row rows[] = {{"OK, the proxy off", ""}, {"OK, a proxy with a password", "pw"}, {"Cancel", nullptr}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        PrivateEnvironment fresh;
+        const std::filesystem::path key = fresh.root / "config" / "quilmo" / "protect.key";
+        runSettings([&](DialogDriver&, ModalWindow& window) {
+            if (row.password == nullptr) {
+                window.click(IDCANCEL);
+                return;
+            }
+            if (*row.password != '\0') {
+                window.setChecked(IDC_ENABLE_PROXY, true);
+                window.type(IDC_PROXY_NAME, "proxy.example");
+                window.type(IDC_PROXY_PASSWORD, row.password);
+            }
+            window.click(IDOK);
+        });
+        EXPECT_EQ(std::filesystem::exists(key), row.password != nullptr);
+        if (row.password == nullptr) continue;
+        EXPECT_EQ(std::filesystem::status(key).permissions(),
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        EXPECT_EQ(RawKey().get("ProxyPassword").type, static_cast<DWORD>(REG_BINARY));
+        EXPECT_EQ(CConfiguration(kKey).ProxyPassword, row.password);
+    }
 }
 
 // A save that fails (here: a settings file that cannot be read, which is never overwritten)

@@ -229,7 +229,7 @@ TEST_F(FatalReport, AfterAnOrdinaryBoxWasClosedAReportBoxThatNeverShowsStillEnds
     }
 }
 
-// A report once the card has been written, or the issued certificates saved, says after the
+// A report once the card has been written, or a card write has failed, says after the
 // report where the renewal stands (no window may ever tell it); before that, the report alone.
 TEST_F(FatalReport, AfterTheCardWasWrittenAReportSaysWhereTheRenewalStands) {
     struct Row {
@@ -244,6 +244,14 @@ TEST_F(FatalReport, AfterTheCardWasWrittenAReportSaysWhereTheRenewalStands) {
          "Renewal: the new digital signature certificate written to the card."},
         {"both_written", RenewalState::BothCertificatesWritten, "Renewal: both new certificates written to the card."},
         {"saved", RenewalState::IssuedCertificatesSaved, "Renewal: the issued certificates are saved in /saved/here."},
+        {"saved_signature_certificate_on_card", RenewalState::IssuedCertificatesSavedSignatureCertificateOnCard,
+         "Renewal: the issued certificates are saved in /saved/here, and the new digital signature certificate "
+         "remains on the card."},
+        {"signature_certificate_on_card_not_saved", RenewalState::SignatureCertificateOnCardNotSaved,
+         "Renewal: the new digital signature certificate remains on the card, and the issued certificates could not "
+         "be saved."},
+        {"nothing_written_not_saved", RenewalState::NothingWrittenNotSaved,
+         "Renewal: nothing written to the card, and the issued certificates could not be saved."},
     };
     for (const Failure& failure : kFirstFailures) {
         for (const Row& row : rows) {

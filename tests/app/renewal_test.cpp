@@ -1728,52 +1728,79 @@ TEST_F(RenewalTest, WithoutTheMiddlewareKeysTheRenewalStillSucceeds) {
 
 // A card write that fails once the reply was accepted loses nothing: the issued certificates
 // are saved first, a first new certificate already written is taken off the card, and the
-// report says where they are. A card that takes objects only from a logged-in token still
-// takes them, the provider having kept the login of the token the certificates go to.
+// report says where they are; the "Renewal:" line after it, on standard error and in the trace,
+// says the same of the card and the saved files. A card that takes objects only from a
+// logged-in token still takes them, the provider having kept the login of the token the
+// certificates go to.
 struct CardWriteRow {
     const char* name;
     const char* pins;
     const char* behaviour;
     const char* cardFault;
+    const char* cardRemoved;  // QUILMO_CARD_REMOVED for the child, or ""
     bool onlyDigitalSignature;
     bool writeNeedsLogin;
     bool dataUnusable;  // XDG_DATA_HOME is a file
     int exitCode;
-    std::string report;  // the fatal report's message and added lines; "{folder}" and "{data}" filled in
-    std::size_t slot1Objects;
+    std::string report;                // the fatal report's message and added lines; "{folder}" and "{data}" filled in
+    std::string renewal;               // the line after the report; "{folder}" filled in; empty: none
+    std::vector<std::string> written;  // the labels of the new certificates left on slot index 1
     std::vector<std::string> saved;
 };
 
+const char* const kSavedLine = "Renewal: the issued certificates are saved in {folder}.";
+const char* const kSavedAndOnCardLine =
+    "Renewal: the issued certificates are saved in {folder}, and the new digital signature certificate remains on "
+    "the card.";
+
 const CardWriteRow kCardWriteRows[] = {
-    {"kept_login_writes", "1111,2222", "", "", false, true, false, 0, "", 3, {}},
+    {"kept_login_writes",
+     "1111,2222",
+     "",
+     "",
+     "",
+     false,
+     true,
+     false,
+     0,
+     "",
+     "",
+     {"Digital Signature - 2", "Non Repudiation - 2"},
+     {}},
+    // The second write refused after the first succeeded: the first is removed again.
     {"second_write_refused",
      "1111,2222",
      "",
      "C_CreateObject=0x101@2",
+     "",
      false,
      false,
      false,
      1,
      "writeCertificate(Non Repudiation): C_CreateObject() error: 0x0101 (257)\n"
      "The issued certificates are saved in {folder}",
-     1,
+     kSavedLine,
+     {},
      {"dsig.der", "nrep.der"}},
     {"first_write_refused",
      "1111,2222",
      "",
      "C_CreateObject=0xa2",
+     "",
      false,
      false,
      false,
      1,
      "writeCertificate(Digital Signature): C_CreateObject() error: 0x00a2 (162)\n"
      "The issued certificates are saved in {folder}",
-     1,
+     kSavedLine,
+     {},
      {"dsig.der", "nrep.der"}},
     {"removal_refused",
      "1111,2222",
      "",
      "C_CreateObject=0x101@2,C_DestroyObject=0x5",
+     "",
      false,
      false,
      false,
@@ -1781,13 +1808,32 @@ const CardWriteRow kCardWriteRows[] = {
      "writeCertificate(Non Repudiation): C_CreateObject() error: 0x0101 (257)\n"
      "The issued certificates are saved in {folder}\n"
      "The new digital signature certificate remains on the card",
-     2,
+     kSavedAndOnCardLine,
+     {"Digital Signature - 2"},
+     {"dsig.der", "nrep.der"}},
+    // The card taken out once the first write has returned: the second write finds its token
+    // gone, and so does the removal of the first.
+    {"card_removed_between_the_writes",
+     "1111,2222",
+     "",
+     "",
+     "C_CreateObject",
+     false,
+     false,
+     false,
+     1,
+     "openSession: C_OpenSession error: 0x00e0 (224)\n"
+     "The issued certificates are saved in {folder}\n"
+     "The new digital signature certificate remains on the card",
+     kSavedAndOnCardLine,
+     {"Digital Signature - 2"},
      {"dsig.der", "nrep.der"}},
     // Unsaved, the new digital-signature certificate is kept where it is.
     {"save_fails",
      "1111,2222",
      "",
      "C_CreateObject=0x101@2",
+     "",
      false,
      false,
      true,
@@ -1795,11 +1841,28 @@ const CardWriteRow kCardWriteRows[] = {
      "writeCertificate(Non Repudiation): C_CreateObject() error: 0x0101 (257)\n"
      "The new digital signature certificate remains on the card\n"
      "The issued certificates could not be saved: {data}/quilmo: Not a directory",
-     2,
+     "Renewal: the new digital signature certificate remains on the card, and the issued certificates could not be "
+     "saved.",
+     {"Digital Signature - 2"},
+     {}},
+    {"first_write_refused_save_fails",
+     "1111,2222",
+     "",
+     "C_CreateObject=0xa2",
+     "",
+     false,
+     false,
+     true,
+     1,
+     "writeCertificate(Digital Signature): C_CreateObject() error: 0x00a2 (162)\n"
+     "The issued certificates could not be saved: {data}/quilmo: Not a directory",
+     "Renewal: nothing written to the card, and the issued certificates could not be saved.",
+     {},
      {}},
     // No request signed on the token written to: its PIN was never given, so it is not logged in.
     {"written_token_not_logged_in",
      "1111",
+     "",
      "",
      "",
      true,
@@ -1808,24 +1871,35 @@ const CardWriteRow kCardWriteRows[] = {
      1,
      "writeCertificate(Digital Signature): C_CreateObject() error: 0x0101 (257)\n"
      "The issued certificates are saved in {folder}",
-     1,
+     kSavedLine,
+     {},
      {"dsig.der"}},
     {"reply_refused_before_the_write",
      "1111,2222",
      "otherkey dsig",
+     "",
      "",
      false,
      false,
      false,
      1,
      "The new digital signature certificate does not match the key on the card",
-     1,
+     "",
+     {},
      {}},
 };
 
 mode_t modeOf(const fs::path& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// The text with each mark replaced by its value.
+std::string filledIn(std::string text, const std::vector<std::pair<std::string, std::string>>& marks) {
+    for (const auto& [mark, value] : marks) {
+        if (const std::size_t at = text.find(mark); at != std::string::npos) text.replace(at, mark.size(), value);
+    }
+    return text;
 }
 
 TEST_F(RenewalTest, ACardWriteThatFailsLosesNothing) {
@@ -1841,35 +1915,63 @@ TEST_F(RenewalTest, ACardWriteThatFailsLosesNothing) {
         ScopedEnvironment rowEnv;
         rowEnv.set("XDG_DATA_HOME", data.string());
         if (*row.cardFault != 0) rowEnv.set("QUILMO_CARD_FAULT", row.cardFault);
+        if (*row.cardRemoved != 0) rowEnv.set("QUILMO_CARD_REMOVED", row.cardRemoved);
         const std::size_t traceBefore = quilmo::test::traceEntries(private_.traceLog()).size();
         const ChildResult result = runFullRow(row.name, row.pins);
         rowEnv.set("QUILMO_CARD_FAULT", "");
+        rowEnv.set("QUILMO_CARD_REMOVED", "");
         EXPECT_EQ(result.exitCode, row.exitCode) << result.output;
         EXPECT_EQ(cardCertificates(0), 1u);
-        EXPECT_EQ(cardCertificates(1), row.slot1Objects);
+        const std::vector<std::string> entries = quilmo::test::traceEntries(private_.traceLog());
+        const std::vector<std::string> run(entries.begin() + static_cast<std::ptrdiff_t>(traceBefore), entries.end());
+        // The issued certificate as the service sent it.
+        const auto issued = [&](const std::string& kind) {
+            const std::string property = "Response property: " + kind + " = ";
+            const auto found = std::find_if(run.begin(), run.end(),
+                                            [&](const std::string& entry) { return entry.rfind(property, 0) == 0; });
+            return found == run.end() ? Bytes() : fromBase64(found->substr(property.size()));
+        };
+        // Slot index 1 holds its old certificate and the new ones left there, each as issued.
+        std::vector<std::string> labels{card_.certificates.at(1).label};
+        for (const std::string& label : row.written) labels.push_back(label);
+        std::sort(labels.begin(), labels.end());
+        std::vector<std::string> onCard;
+        for (const quilmo::testing::StoredCertificate& stored : quilmo::testing::readCertificates(1)) {
+            onCard.push_back(stored.label);
+            if (stored.label == "Digital Signature - 2") {
+                EXPECT_EQ(stored.value, issued("dsig"));
+            } else if (stored.label == "Non Repudiation - 2") {
+                EXPECT_EQ(stored.value, issued("nrep"));
+            }
+        }
+        std::sort(onCard.begin(), onCard.end());
+        EXPECT_EQ(onCard, labels);
         std::vector<fs::path> folders;
         std::error_code ignored;
         for (const auto& entry : fs::directory_iterator(private_.root / "data" / "quilmo", ignored))
             folders.push_back(entry.path());
         EXPECT_EQ(folders.size(), row.saved.empty() ? 0u : 1u);
-        const std::vector<std::string> entries = quilmo::test::traceEntries(private_.traceLog());
-        const std::vector<std::string> run(entries.begin() + static_cast<std::ptrdiff_t>(traceBefore), entries.end());
+        const std::vector<std::pair<std::string, std::string>> marks{
+            {"{folder}", folders.empty() ? "" : folders.front().string()}, {"{data}", data.string()}};
         if (row.exitCode == 0) {
             EXPECT_EQ(result.windows.size(), 1u) << result.output;
             if (!result.windows.empty()) {
                 EXPECT_NE(result.windows.front().find(kRenewed), std::string::npos) << result.windows.front();
             }
         } else {
-            std::string report = row.report;
-            for (const auto& [mark, value] :
-                 {std::pair<std::string, std::string>{"{folder}", folders.empty() ? "" : folders.front().string()},
-                  {"{data}", data.string()}}) {
-                if (const std::size_t at = report.find(mark); at != std::string::npos)
-                    report.replace(at, mark.size(), value);
-            }
-            EXPECT_EQ(result.windows, std::vector<std::string>{"Error|Unexpected system error:\n" + report +
-                                                               "\n\nPlease contact your software manufacturer"});
+            const std::string report = "Unexpected system error:\n" + filledIn(row.report, marks) +
+                                       "\n\nPlease contact your software manufacturer";
+            EXPECT_EQ(result.windows, std::vector<std::string>{"Error|" + report});
+            // On standard error and at the end of the trace: the report, then where the renewal stands.
+            const std::string renewal = filledIn(row.renewal, marks);
+            const std::string written = report + "\n" + (renewal.empty() ? "" : renewal + "\n");
+            EXPECT_NE(result.output.find(written), std::string::npos) << result.output;
+            ASSERT_FALSE(run.empty());
+            EXPECT_EQ(run.back(), renewal.empty() ? report : renewal);
         }
+        EXPECT_EQ(std::count_if(run.begin(), run.end(),
+                                [](const std::string& entry) { return entry.rfind("Renewal: ", 0) == 0; }),
+                  row.renewal.empty() ? 0 : 1);
         if (!folders.empty()) {
             const fs::path& folder = folders.front();
             EXPECT_EQ(modeOf(folder), 0700u);
@@ -1887,13 +1989,8 @@ TEST_F(RenewalTest, ACardWriteThatFailsLosesNothing) {
             // Each exactly as the authority issued it.
             for (const std::string& file : row.saved) {
                 EXPECT_EQ(modeOf(folder / file), 0600u) << file;
-                const std::string property = "Response property: " + file.substr(0, 4) + " = ";
-                const auto issued = std::find_if(
-                    run.begin(), run.end(), [&](const std::string& entry) { return entry.rfind(property, 0) == 0; });
-                EXPECT_NE(issued, run.end()) << property;
-                if (issued == run.end()) continue;
-                const Bytes bytes = fromBase64(issued->substr(property.size()));
-                EXPECT_FALSE(bytes.empty());
+                const Bytes bytes = issued(file.substr(0, 4));
+                EXPECT_FALSE(bytes.empty()) << file;
                 const std::string saved = readFile(folder / file);
                 EXPECT_EQ(Bytes(saved.begin(), saved.end()), bytes) << file;
             }
@@ -2030,7 +2127,9 @@ TEST_F(RenewalTest, AWindowNotOnScreenInTimeEndsSayingWhereTheRenewalStands) {
         {"success_dialog", "Uspešno ste obnovili sertifikat", 1000, "", "", false,
          "Renewal: both new certificates written to the card.", 3, true},
         {"report_after_the_second_write_failed_unsaved", "Error", 1000, "", "C_CreateObject=0x101@2", true,
-         "Renewal: the new digital signature certificate written to the card.", 2, true},
+         "Renewal: the new digital signature certificate remains on the card, and the issued certificates could not "
+         "be saved.",
+         2, true},
         {"report_after_the_second_write_failed_saved", "Error", 1000, "", "C_CreateObject=0x101@2", false,
          "Renewal: the issued certificates are saved in {folder}.", 1, true},
     };

@@ -165,12 +165,21 @@ INT_PTR runDialog(const platform::testing::DialogDriver::Script& script,
 // A fresh folder that holds the user's and the machine's registry hives, the user's
 // configuration and data folders and the current directory with a "log" folder,
 // so that the trace log of the test can be read.
+//
+// A child process that runs a test again (a death test's child) makes its fixture
+// anew and ends without its destructor: its folder is made inside the folder of the
+// environment it was started under, which that one removes.
 class PrivateEnvironment {
 public:
     PrivateEnvironment() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quilmo-app-XXXXXX").string();
+        const char* outer = std::getenv(kOuterVariable);
+        const std::filesystem::path base = outer != nullptr && *outer == '/' && std::filesystem::is_directory(outer)
+                                               ? std::filesystem::path(outer)
+                                               : std::filesystem::temp_directory_path();
+        std::string pattern = (base / "quilmo-app-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) std::abort();
         root = pattern;
+        env.set(kOuterVariable, root.string());
         std::filesystem::create_directories(root / "work" / "log");
         std::filesystem::create_directories(root / "config");
         env.set("QUILMO_HKCU_FILE", (root / "hkcu.reg").string());
@@ -212,6 +221,7 @@ public:
     std::filesystem::path root;
 
 private:
+    static constexpr const char* kOuterVariable = "QUILMO_TEST_PRIVATE_ROOT";
     quilmo::test::ScopedEnvironment env;
     std::filesystem::path previousDirectory;
 };

@@ -43,6 +43,19 @@ protected:
         der_.resize(signed_ ? written : 0);
     }
 
+    // Signs the request on the UI thread, into a buffer that is large enough, while the script
+    // answers the windows; whether no window was left open.
+    bool signUnder(DialogDriver& driver, RequestFor& request, const std::function<void(DialogDriver&)>& script) {
+        std::vector<unsigned char> der(4096);
+        DWORD written = static_cast<DWORD>(der.size());
+        return driver.run(
+            [&] {
+                signed_ = request.sign(provider_, AT_KEYEXCHANGE, der.data(), &written);
+                error_ = GetLastError();
+            },
+            script);
+    }
+
     HCRYPTPROV provider_ = 0;
     std::vector<unsigned char> der_;
     BOOL signed_ = FALSE;
@@ -183,33 +196,26 @@ TEST_F(PinPromptTest, AStateTheUserCanActOnIsToldInABoxBeforeSigningFails) {
         QApplication::setOverrideCursor(Qt::WaitCursor);
         int prompts = 0;
         Qt::CursorShape during = Qt::BlankCursor;
-        std::vector<unsigned char> der(4096);
-        DWORD written = static_cast<DWORD>(der.size());
-        EXPECT_TRUE(driver.run(
-            [&] {
-                signed_ = request.sign(provider_, AT_KEYEXCHANGE, der.data(), &written);
-                error_ = GetLastError();
-            },
-            [&](DialogDriver& d) {
-                ModalWindow window = d.waitForModal();
+        EXPECT_TRUE(signUnder(driver, request, [&](DialogDriver& d) {
+            ModalWindow window = d.waitForModal();
+            ASSERT_TRUE(window);
+            if (window.hasControl(kPinPromptEditId)) {
+                ++prompts;
+                window.type(kPinPromptEditId, "1111");
+                window.click(IDOK);
+                window = d.waitForModal();
                 ASSERT_TRUE(window);
-                if (window.hasControl(kPinPromptEditId)) {
-                    ++prompts;
-                    window.type(kPinPromptEditId, "1111");
-                    window.click(IDOK);
-                    window = d.waitForModal();
-                    ASSERT_TRUE(window);
-                }
-                during = applicationCursor();
-                EXPECT_TRUE(window.isMessageBox());
-                EXPECT_EQ(window.caption(), "PIN - Quilmo Card PIN1");
-                EXPECT_EQ(window.messageText(), row.text);
-                EXPECT_EQ(window.messageIcon(), static_cast<unsigned>(MB_ICONHAND));
-                EXPECT_EQ(window.buttons(), std::vector<int>{IDOK});
-                window.screenshot(row.screenshot);
-                EXPECT_TRUE(d.bodyRunning()) << "signing went on before the box was closed";
-                row.close(window);
-            }));
+            }
+            during = applicationCursor();
+            EXPECT_TRUE(window.isMessageBox());
+            EXPECT_EQ(window.caption(), "PIN - Quilmo Card PIN1");
+            EXPECT_EQ(window.messageText(), row.text);
+            EXPECT_EQ(window.messageIcon(), static_cast<unsigned>(MB_ICONHAND));
+            EXPECT_EQ(window.buttons(), std::vector<int>{IDOK});
+            window.screenshot(row.screenshot);
+            EXPECT_TRUE(d.bodyRunning()) << "signing went on before the box was closed";
+            row.close(window);
+        }));
         unsetenv("QUILMO_CARD_FAULT");
         unsetenv("QUILMO_CARD_TOKEN_FLAGS");
         EXPECT_EQ(prompts, row.fault != nullptr ? 1 : 0);
@@ -219,6 +225,87 @@ TEST_F(PinPromptTest, AStateTheUserCanActOnIsToldInABoxBeforeSigningFails) {
         QApplication::restoreOverrideCursor();
         EXPECT_FALSE(signed_);
         EXPECT_EQ(error_, row.error);
+    }
+}
+
+// Each answer of the token has its meaning in one table: the error code the caller gets, and,
+// for a state the user can act on, the box the user is shown before signing fails. Each answer
+// is given at the signing, after the PIN was taken, and at the reads of the keys' numbers (a
+// key that the token's template search does not find), where only a state ends the signing:
+// any other answer is an attribute the token will not show, and the key is simply not found.
+TEST_F(PinPromptTest, EachAnswerOfTheTokenHasItsCodeAndItsBox) {
+    const std::string removed =
+        "PIN - Quilmo Card PIN1|The card of \"Quilmo Card PIN1\" was removed.\nPut the card back and start again.";
+    const std::string locked =
+        "PIN - Quilmo Card PIN1|The PIN of \"Quilmo Card PIN1\" is locked.\nThe card's issuer can unlock it.";
+    const std::string expired =
+        "PIN - Quilmo Card PIN1|The PIN of \"Quilmo Card PIN1\" has expired.\nChange it with "
+        "the card's tools, then start again.";
+    struct Row {
+        const char* name;
+        CK_RV answer;
+        DWORD error;
+        std::string box;  // empty: no state, no box
+    };
+    const Row rows[] = {
+        {"CKR_TOKEN_NOT_PRESENT", CKR_TOKEN_NOT_PRESENT, SCARD_W_REMOVED_CARD, removed},
+        {"CKR_DEVICE_REMOVED", CKR_DEVICE_REMOVED, SCARD_W_REMOVED_CARD, removed},
+        {"CKR_SLOT_ID_INVALID", CKR_SLOT_ID_INVALID, SCARD_W_REMOVED_CARD, removed},
+        {"CKR_TOKEN_NOT_RECOGNIZED", CKR_TOKEN_NOT_RECOGNIZED, SCARD_W_REMOVED_CARD, removed},
+        {"CKR_SESSION_HANDLE_INVALID", CKR_SESSION_HANDLE_INVALID, SCARD_W_REMOVED_CARD, removed},
+        {"CKR_SESSION_CLOSED", CKR_SESSION_CLOSED, SCARD_W_REMOVED_CARD, removed},
+        {"CKR_PIN_LOCKED", CKR_PIN_LOCKED, SCARD_W_CHV_BLOCKED, locked},
+        {"CKR_PIN_EXPIRED", CKR_PIN_EXPIRED, NTE_FAIL, expired},
+        {"CKR_HOST_MEMORY", CKR_HOST_MEMORY, ERROR_NOT_ENOUGH_MEMORY, ""},
+        // No state: the provider's general failure.
+        {"CKR_GENERAL_ERROR", CKR_GENERAL_ERROR, NTE_FAIL, ""},
+        {"CKR_FUNCTION_FAILED", CKR_FUNCTION_FAILED, NTE_FAIL, ""},
+        {"CKR_DEVICE_ERROR", CKR_DEVICE_ERROR, NTE_FAIL, ""},
+        {"CKR_DEVICE_MEMORY", CKR_DEVICE_MEMORY, NTE_FAIL, ""},
+        {"CKR_ATTRIBUTE_TYPE_INVALID", CKR_ATTRIBUTE_TYPE_INVALID, NTE_FAIL, ""},
+        {"CKR_ATTRIBUTE_SENSITIVE", CKR_ATTRIBUTE_SENSITIVE, NTE_FAIL, ""},
+        {"CKR_USER_NOT_LOGGED_IN", CKR_USER_NOT_LOGGED_IN, NTE_FAIL, ""},
+    };
+    struct Place {
+        const char* name;
+        const char* call;  // the call that answers
+        std::vector<unsigned char> certificate;
+    };
+    const Place places[] = {
+        {"at the signing", "C_Sign", card_.certificates.at(0).der},
+        {"at the reads of the keys' numbers", "C_GetAttributeValue", foreignCertificate(card_.certificates.at(0).der)},
+    };
+    DialogDriver driver;
+    for (const Place& place : places) {
+        RequestFor request(place.certificate);
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.name) + " " + place.name);
+            const bool signing = std::string(place.call) == "C_Sign";
+            char fault[64];
+            std::snprintf(fault, sizeof fault, "%s=0x%lx", place.call, row.answer);
+            setenv("QUILMO_CARD_FAULT", fault, 1);
+            std::vector<std::string> boxes;
+            EXPECT_TRUE(signUnder(driver, request, [&](DialogDriver& d) {
+                // Every window until signing has ended: the PIN prompt, whenever the token
+                // is not logged in, is answered; a box is noted and closed.
+                while (d.bodyRunning()) {
+                    const ModalWindow window = d.waitForModal(std::chrono::milliseconds(200));
+                    if (!window) continue;
+                    if (window.hasControl(kPinPromptEditId)) {
+                        window.type(kPinPromptEditId, "1111");
+                        window.click(IDOK);
+                        continue;
+                    }
+                    boxes.push_back(window.caption() + "|" + window.messageText());
+                    window.click(IDOK);
+                }
+            }));
+            unsetenv("QUILMO_CARD_FAULT");
+            EXPECT_FALSE(signed_);
+            const bool state = !row.box.empty();
+            EXPECT_EQ(error_, signing || state ? row.error : static_cast<DWORD>(NTE_NO_KEY));
+            EXPECT_EQ(boxes, state ? std::vector<std::string>{row.box} : std::vector<std::string>{});
+        }
     }
 }
 

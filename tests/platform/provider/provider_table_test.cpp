@@ -4,8 +4,6 @@
 #include "provider_test_support.h"
 #include "openssl_ptr.h"
 
-#include <openssl/rsa.h>
-
 #include <fstream>
 
 namespace quilmo::testing {
@@ -210,8 +208,9 @@ std::vector<Case> cases() {
          .standInOnly = true,
          .pinAccepted = true,
          .told = platform::TokenState::CardRemoved},
-        // The module closed the session under the signing, as it does when the card leaves.
-        {.name = "SessionClosedAtTheSigning",
+        // The module no longer knows the session (CKR_SESSION_HANDLE_INVALID), as when it closed
+        // the card's sessions once the card left.
+        {.name = "SessionHandleInvalidAtTheSigning",
          .registered = {kPersonalCsp},
          .provider = kPersonalCsp,
          .answers = {kDigitalPin},
@@ -258,20 +257,6 @@ std::vector<Case> cases() {
          .lengthError = NTE_NO_KEY,
          .prompts = 0},
     };
-}
-
-// A self-signed certificate over a key that is not on the card.
-std::vector<unsigned char> foreignCertificate(const std::vector<unsigned char>& model) {
-    const unsigned char* p = model.data();
-    quilmo::test::ssl::Cert cert(d2i_X509(nullptr, &p, static_cast<long>(model.size())));
-    quilmo::test::ssl::Key key(EVP_RSA_gen(2048));
-    X509_set_pubkey(cert.get(), key.get());
-    X509_sign(cert.get(), key.get(), EVP_sha256());
-    unsigned char* der = nullptr;
-    const int length = i2d_X509(cert.get(), &der);
-    std::vector<unsigned char> result(der, der + length);
-    OPENSSL_free(der);
-    return result;
 }
 
 struct Image {

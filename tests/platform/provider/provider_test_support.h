@@ -17,6 +17,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/objects.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 
 #include <p11-kit/pkcs11.h>
@@ -160,6 +161,20 @@ inline ::testing::AssertionResult isSignedRequest(const std::vector<unsigned cha
         return ::testing::AssertionFailure() << "attributes";
     }
     return ::testing::AssertionSuccess();
+}
+
+// A self-signed certificate over a key that is not on the card.
+inline std::vector<unsigned char> foreignCertificate(const std::vector<unsigned char>& model) {
+    const unsigned char* p = model.data();
+    quilmo::test::ssl::Cert cert(d2i_X509(nullptr, &p, static_cast<long>(model.size())));
+    quilmo::test::ssl::Key key(EVP_RSA_gen(2048));
+    X509_set_pubkey(cert.get(), key.get());
+    X509_sign(cert.get(), key.get(), EVP_sha256());
+    unsigned char* der = nullptr;
+    const int length = i2d_X509(cert.get(), &der);
+    std::vector<unsigned char> result(der, der + length);
+    OPENSSL_free(der);
+    return result;
 }
 
 // Registers a provider under HKEY_LOCAL_MACHINE with the module as its image.
