@@ -357,6 +357,7 @@ inline constexpr DerCase kDirectDerCases[] = {
      false, kKeyUnread},
     {"nrep_rsa_key_bits_not_der", "keyalgorithm:300d06092a864886f70d0101010500:0030810602017f020103", "nrep", false,
      kKeyUnread},
+    {"nrep_dsa_key_inheriting_its_parameters", "keyalgorithm:300906072a8648ce380401:000203010001", "nrep", true},
     {"dsig_pss_key_without_parameters", "keyalgorithm:300b" QUILMO_PSS_HEAD, "dsig", true},
     // The rows of the universal types' table that no other row reaches, and the length and tag
     // forms next to their rules: a long-form length below 128, a multi-octet tag number below
