@@ -314,50 +314,19 @@ constexpr std::uint32_t kUtf8 = typeBit(12), kNumeric = typeBit(18), kPrintable 
                         kIa5 = typeBit(22), kUniversal = typeBit(28), kBmp = typeBit(30);
 constexpr std::uint32_t kDirectoryStrings = kTeletex | kPrintable | kUniversal | kUtf8 | kBmp;
 
-struct AttributeSyntax {
-    const char* oid;  // content octets
-    std::uint32_t types;
-};
-
-// The attribute types of X.520, PKCS #9 and RFC 4519 whose syntax is not a DirectoryString,
-// and those that are. An attribute of another type holds a DirectoryString, a NumericString
-// or an IA5String: Go's crypto/x509 or python3-cryptography refuse the other types (a
-// SEQUENCE, an INTEGER, a VideotexString; Go a UniversalString too, which the others parse).
-const AttributeSyntax kAttributeSyntaxes[] = {
-    {"\x55\x04\x06", kPrintable},                        // countryName
-    {"\x55\x04\x05", kPrintable},                        // serialNumber
-    {"\x55\x04\x2e", kPrintable},                        // dnQualifier
-    {"\x55\x04\x18", kNumeric},                          // x121Address
-    {"\x55\x04\x2d", typeBit(3)},                        // x500UniqueIdentifier, a BIT STRING
-    {"\x2a\x86\x48\x86\xf7\x0d\x01\x09\x01", kIa5},      // emailAddress
-    {"\x09\x92\x26\x89\x93\xf2\x2c\x64\x01\x19", kIa5},  // domainComponent
-    {"\x55\x04\x03", kDirectoryStrings},                 // commonName
-    {"\x55\x04\x04", kDirectoryStrings},                 // surname
-    {"\x55\x04\x07", kDirectoryStrings},                 // localityName
-    {"\x55\x04\x08", kDirectoryStrings},                 // stateOrProvinceName
-    {"\x55\x04\x09", kDirectoryStrings},                 // streetAddress
-    {"\x55\x04\x0a", kDirectoryStrings},                 // organizationName
-    {"\x55\x04\x0b", kDirectoryStrings},                 // organizationalUnitName
-    {"\x55\x04\x0c", kDirectoryStrings},                 // title
-    {"\x55\x04\x0d", kDirectoryStrings},                 // description
-    {"\x55\x04\x0f", kDirectoryStrings},                 // businessCategory
-    {"\x55\x04\x11", kDirectoryStrings},                 // postalCode
-    {"\x55\x04\x29", kDirectoryStrings},                 // name
-    {"\x55\x04\x2a", kDirectoryStrings},                 // givenName
-    {"\x55\x04\x2b", kDirectoryStrings},                 // initials
-    {"\x55\x04\x2c", kDirectoryStrings},                 // generationQualifier
-    {"\x55\x04\x41", kDirectoryStrings},                 // pseudonym
-    {"\x55\x04\x61", kDirectoryStrings},                 // organizationIdentifier
-};
+// An attribute value is a string of a type every reader parses: a DirectoryString, a
+// NumericString or an IA5String, whatever the attribute (a country as a UTF8String or an
+// e-mail address as a PrintableString is a character-set matter, and every reader parses it).
+// Go's crypto/x509 or python3-cryptography refuse the other types (a SEQUENCE, an INTEGER, a
+// VideotexString; Go a UniversalString too, which the others parse). x500UniqueIdentifier's
+// definition adds a BIT STRING.
 constexpr std::uint32_t kAnyAttribute = kDirectoryStrings | kNumeric | kIa5;
 
 // Whether an attribute's value is of a type the attribute may hold.
 bool attributeValueHasItsType(const Item& type, const Item& value) {
     const unsigned number = value.tag & 0x1f;
     if ((value.tag & 0xe0) != 0 || number == 0x1f) return false;  // universal and primitive, one octet
-    std::uint32_t types = kAnyAttribute;
-    for (const AttributeSyntax& syntax : kAttributeSyntaxes)
-        if (isOid(type, syntax.oid)) types = syntax.types;
+    const std::uint32_t types = kAnyAttribute | (isOid(type, "\x55\x04\x2d") ? typeBit(3) : 0u);
     return (types & typeBit(number)) != 0;
 }
 
