@@ -135,6 +135,13 @@ void reportOutOfMemory() {
     _exit(1);
 }
 
+void endUnlessTheKeyboardWorks() {
+    if (platform::keyboardUsable()) return;
+    showFatalReport(
+        "The keyboard cannot be used: the system could not make its keyboard map, most likely for lack of "
+        "memory. Close other programs, then start Quilmo again.");
+}
+
 BEGIN_MESSAGE_MAP(CMorwickApp, CWinApp)
     ON_COMMAND(ID_HELP, &CWinApp::OnHelp)
 END_MESSAGE_MAP()
@@ -146,6 +153,7 @@ void CMorwickApp::ProtectProcess() { protectProcess(); }
 BOOL CMorwickApp::InitInstance() {
     try {
         traceLog("---------- Application entry ---------");
+        endUnlessTheKeyboardWorks();
         AfxEnableControlContainer();
         AfxInitRichEdit();
         loadCredentials();

@@ -26,3 +26,9 @@ void protectProcess();
 // thread, holding no lock of ours) and exit code 1 (at once, without exit handlers, where the
 // box is not safe).
 [[noreturn]] void reportOutOfMemory();
+
+// Where the toolkit could not make its keyboard map, no key reaches a window, and the main
+// window and the PIN prompt would wait for ever: the fatal-error report says so (its box is
+// answered with the mouse) and the program ends with exit code 1. Called before the main window
+// and before a renewal starts; returns when the keyboard works.
+void endUnlessTheKeyboardWorks();

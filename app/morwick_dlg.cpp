@@ -158,6 +158,7 @@ CString CMorwickDlg::formatValidTo(const FILETIME& notAfter) {
 // Runs inside the toolkit's event handling, which no exception may cross.
 void CMorwickDlg::OnOK() try {
     UpdateData(TRUE);
+    endUnlessTheKeyboardWorks();
     traceLog("Let's do some renewal business...");
     CString notice;
     CString caption;

@@ -151,8 +151,14 @@ void writeReport(const char* report, std::size_t length) noexcept {
     std::quick_exit(1);
 }
 
-[[noreturn]] void showReportAndExit(const char* report) {
-    platform::watchReportBox("Error");
+// Where memory has run out, that is the watch's evidence: the box, which may not be made or
+// painted any more, has the grace to come. Otherwise it is waited for as every window is.
+[[noreturn]] void showReportAndExit(const char* report, bool memoryRanOut) {
+    if (memoryRanOut) {
+        platform::watchReportBox("Error", platform::WindowEvidence::OutOfMemory);
+    } else {
+        platform::watchReportBox("Error");
+    }
     MessageBoxA(nullptr, report, "Error", MB_ICONERROR);
     std::exit(1);
 }
@@ -162,7 +168,7 @@ void writeReport(const char* report, std::size_t length) noexcept {
 [[noreturn]] void reportAndExit(const char* report, std::size_t length) {
     if (!beginFatalReport()) endDuringReport(report, length);
     writeReport(report, length);
-    showReportAndExit(report);
+    showReportAndExit(report, false);
 }
 
 }  // namespace
@@ -221,7 +227,7 @@ void writeFatalReport(const char* message) noexcept {
 void showFatalBox(const char* message) {
     char report[kReportSize];
     formatReport(report, message);
-    showReportAndExit(report);
+    showReportAndExit(report, true);
 }
 
 void showFatalReport(const char* message) {

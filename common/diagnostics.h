@@ -19,8 +19,9 @@ std::string toHexString(const unsigned char* bytes, unsigned int count);
 // The fatal-error reporter. A report is written to the trace log and to standard error before
 // its box is made. The process has one report: one that begins while another is under way, on
 // any thread (a failure inside the other's box among them), is only written, and the process
-// ends at once with exit code 1; no second box is started. A box that is not on screen within
-// platform::kWindowTime ends the process with exit code 1 too (platform/window_watch.h).
+// ends at once with exit code 1; no second box is started. A box that cannot reach the screen
+// ends the process with exit code 1 too (platform/window_watch.h): where memory ran out, unless
+// it is on screen within platform::kGraceAfterEvidence.
 
 // A line written after every report, to the trace log and to standard error (not in the box),
 // from now on: the program's word on what the user must know when it ends there (where the
@@ -41,5 +42,6 @@ bool beginFatalReport() noexcept;
 [[noreturn]] void endDuringFatalReport(const char* message) noexcept;
 // checkFatal's report of a fixed message, written to the trace log and to standard error.
 void writeFatalReport(const char* message) noexcept;
-// The box of the report that this thread began and wrote, then exit code 1 as checkFatal ends.
+// The box of the report that this thread began and wrote, then exit code 1 as checkFatal ends;
+// memory having run out, the box has the window watch's grace to reach the screen.
 [[noreturn]] void showFatalBox(const char* message);

@@ -1,5 +1,5 @@
 // The fatal-error report and its box: written before the box is made, never a second box, a box
-// that does not reach the screen in time ends the process, and what the box needs is there
+// that cannot reach the screen ends the process, and what the box needs is there
 // where memory has run out.
 #include "app/morwick_app.h"
 #include "app/renewal_state.h"
@@ -32,6 +32,7 @@ using platform::testing::DialogDriver;
 using platform::testing::ModalWindow;
 using quilmo::apptest::boxThatNeverShows;
 using quilmo::apptest::callWithoutExceptions;
+using quilmo::apptest::NeverPaintedBecause;
 using quilmo::apptest::throwBadAlloc;
 using quilmo::apptest::WindowsNeverPainted;
 
@@ -138,14 +139,15 @@ TEST_F(FatalReport, OneThatBeginsWhileABoxIsShownIsWrittenAndEndsWithoutABox) {
     }
 }
 
-// A report whose box is not on screen within the time ends the process with exit code 1, after
-// the time and not long after it, naming the box: a box that never comes to be (its toolkit
-// waits for a lock for ever) as a real box of the toolkit made and waited on but never painted.
-// The program gives a box 10 seconds.
-TEST_F(FatalReport, OneWhoseBoxIsNotOnScreenInTimeEndsTheProcess) {
-    EXPECT_EQ(platform::kWindowTime, std::chrono::seconds(10));
+// A report whose box cannot reach the screen ends the process with exit code 1, after the grace
+// and not long after it, naming the box and why: a real box of the toolkit made and waited on but
+// never painted, its picture not made (Qt says so), and the out-of-memory report's box that
+// never comes to be (its toolkit waits for a lock for ever), memory having run out. The program
+// gives such a box 5 seconds.
+TEST_F(FatalReport, OneWhoseBoxCannotReachTheScreenEndsTheProcessAfterTheGrace) {
+    EXPECT_EQ(platform::kGraceAfterEvidence, std::chrono::seconds(5));
     for (const bool realBox : {false, true}) {
-        for (const std::chrono::milliseconds time : {std::chrono::milliseconds(1000), platform::kWindowTime}) {
+        for (const std::chrono::milliseconds time : {std::chrono::milliseconds(1000), platform::kGraceAfterEvidence}) {
             SCOPED_TRACE(std::string(realBox ? "never painted, " : "never made, ") + std::to_string(time.count()) +
                          " ms");
             static std::chrono::milliseconds timeNow;
@@ -158,13 +160,21 @@ TEST_F(FatalReport, OneWhoseBoxIsNotOnScreenInTimeEndsTheProcess) {
                     // A hang ends by the alarm, not by exit code 1.
                     alarm(40);
                     protectProcess();
-                    if (timeNow != platform::kWindowTime) platform::setWindowTime(timeNow);
+                    if (timeNow != platform::kGraceAfterEvidence) platform::setGraceAfterEvidence(timeNow);
+                    DialogDriver driver;
                     if (!realBoxNow) {
-                        platform::setMessageBoxBackend(boxThatNeverShows);
-                        checkFatal(0, "First failure");
+                        // On the application's thread, where the report makes its box.
+                        driver.run(
+                            [] {
+                                platform::setMessageBoxBackend(boxThatNeverShows);
+                                callWithoutExceptions(throwBadAlloc);
+                            },
+                            [](DialogDriver&) {
+                                std::this_thread::sleep_for(std::chrono::seconds(30));
+                                _exit(7);
+                            });
                         _exit(5);
                     }
-                    DialogDriver driver;
                     WindowsNeverPainted neverPainted("Error");
                     qApp->installEventFilter(&neverPainted);
                     driver.run([] { checkFatal(0, "First failure"); },
@@ -176,7 +186,11 @@ TEST_F(FatalReport, OneWhoseBoxIsNotOnScreenInTimeEndsTheProcess) {
                     _exit(5);
                 },
                 ::testing::ExitedWithCode(1),
-                std::string(kFirstReport) + "\nWindow not on screen within 10 seconds: \"Error\"\n" + kNothingSent)
+                realBox
+                    ? std::string(kFirstReport) +
+                          "\n(.*\n)*Window not on screen, Qt could not allocate a picture: \"Error\"\n" + kNothingSent
+                    : std::string(kOutOfMemoryReport) + "\nWindow not on screen, memory has run out: \"Error\"\n" +
+                          kNothingSent)
                 << "6: no box made; 7: the process went on";
             const auto took = std::chrono::steady_clock::now() - start;
             EXPECT_GE(took, time);
@@ -185,16 +199,60 @@ TEST_F(FatalReport, OneWhoseBoxIsNotOnScreenInTimeEndsTheProcess) {
     }
 }
 
-// After an ordinary box was shown, answered and closed, a report's box that never shows (a real
-// one never painted, or one that never comes to be) still ends the process.
-TEST_F(FatalReport, AfterAnOrdinaryBoxWasClosedAReportBoxThatNeverShowsStillEnds) {
+// A report's box that is never painted while nothing says it cannot be (a display that is
+// stopped) is waited for past the grace: the user sees the report once the display is back.
+TEST_F(FatalReport, OneWhoseBoxIsNotPaintedWithoutEvidenceIsWaitedFor) {
+    for (const bool realBox : {false, true}) {
+        SCOPED_TRACE(realBox ? "never painted" : "never made");
+        static bool realBoxNow = false;
+        realBoxNow = realBox;
+        EXPECT_EXIT(
+            {
+                alarm(40);
+                protectProcess();
+                platform::setGraceAfterEvidence(std::chrono::seconds(1));
+                if (!realBoxNow) {
+                    platform::setMessageBoxBackend([](HWND, const char*, const char*, unsigned) -> int {
+                        std::this_thread::sleep_for(std::chrono::seconds(4));
+                        _exit(0);
+                    });
+                    checkFatal(0, "First failure");
+                    _exit(5);
+                }
+                DialogDriver driver;
+                WindowsNeverPainted neverPainted("Error", NeverPaintedBecause::Unknown);
+                qApp->installEventFilter(&neverPainted);
+                driver.run([] { checkFatal(0, "First failure"); },
+                           [](DialogDriver& d) {
+                               if (!d.waitForModal(std::chrono::seconds(10)).valid()) _exit(6);
+                               std::this_thread::sleep_for(std::chrono::seconds(4));
+                               _exit(0);
+                           });
+                _exit(5);
+            },
+            ::testing::ExitedWithCode(0), kFirstReport)
+            << "5: the box ended; 6: no box made";
+    }
+}
+
+// After an ordinary box was shown, answered and closed, a report's box that cannot reach the
+// screen (a real one never painted, its picture not made, or the out-of-memory report's that
+// never comes to be) still ends the process.
+TEST_F(FatalReport, AfterAnOrdinaryBoxWasClosedAReportBoxThatCannotShowStillEnds) {
     struct Row {
         const char* name;
         void (*before)();  // before the report, once the ordinary box is closed
+        void (*report)();
+        std::string lines;
     };
     const Row rows[] = {
-        {"never_painted", [] { qApp->installEventFilter(new WindowsNeverPainted("Error")); }},
-        {"never_made", [] { platform::setMessageBoxBackend(boxThatNeverShows); }},
+        {"never_painted", [] { qApp->installEventFilter(new WindowsNeverPainted("Error")); },
+         [] { checkFatal(0, "First failure"); },
+         std::string(kFirstReport) + "\n(.*\n)*Window not on screen, Qt could not allocate a picture: \"Error\"\n" +
+             kNothingSent},
+        {"never_made", [] { platform::setMessageBoxBackend(boxThatNeverShows); },
+         [] { callWithoutExceptions(throwBadAlloc); },
+         std::string(kOutOfMemoryReport) + "\nWindow not on screen, memory has run out: \"Error\"\n" + kNothingSent},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -204,18 +262,18 @@ TEST_F(FatalReport, AfterAnOrdinaryBoxWasClosedAReportBoxThatNeverShowsStillEnds
             {
                 alarm(40);
                 protectProcess();
-                platform::setWindowTime(std::chrono::seconds(1));
+                platform::setGraceAfterEvidence(std::chrono::seconds(1));
                 DialogDriver driver;
                 driver.run(
                     [] {
                         MessageBoxA(nullptr, "Ordinary", "quilmo", MB_OK);
                         current->before();
-                        checkFatal(0, "First failure");
+                        current->report();
                     },
                     [](DialogDriver& d) {
                         const ModalWindow ordinary = d.waitForModal(std::chrono::seconds(10));
                         if (!ordinary.valid()) _exit(6);
-                        // Answered after the time: its watch ended when it was on screen.
+                        // Answered after the grace: its watch ended when it was on screen.
                         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
                         ordinary.click(IDOK);
                         std::this_thread::sleep_for(std::chrono::seconds(30));
@@ -223,8 +281,7 @@ TEST_F(FatalReport, AfterAnOrdinaryBoxWasClosedAReportBoxThatNeverShowsStillEnds
                     });
                 _exit(5);
             },
-            ::testing::ExitedWithCode(1),
-            std::string(kFirstReport) + "\nWindow not on screen within 10 seconds: \"Error\"\n" + kNothingSent)
+            ::testing::ExitedWithCode(1), row.lines)
             << "6: no ordinary box; 7: the process went on";
     }
 }
@@ -277,13 +334,13 @@ TEST_F(FatalReport, AfterTheCardWasWrittenAReportSaysWhereTheRenewalStands) {
     }
 }
 
-// A box that is on screen waits for the user, however long after the time that is.
-TEST_F(FatalReport, ABoxOnScreenWaitsForTheUserPastTheTime) {
+// A box that is on screen waits for the user, however long after the grace that is.
+TEST_F(FatalReport, ABoxOnScreenWaitsForTheUserPastTheGrace) {
     EXPECT_EXIT(
         {
             alarm(30);
             protectProcess();
-            platform::setWindowTime(std::chrono::seconds(2));
+            platform::setGraceAfterEvidence(std::chrono::seconds(2));
             DialogDriver driver;
             driver.run([] { checkFatal(0, "First failure"); },
                        [](DialogDriver& d) {

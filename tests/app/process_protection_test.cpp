@@ -172,22 +172,27 @@ TEST_F(CredentialFileCreation, ASignalBetweenCreationAndRegistrationActsOnceTheF
     }
 }
 
-// A fatal report whose box does not reach the screen in time ends the process as every other
-// end does: the credential files go with it.
-TEST_F(CredentialFileCreation, AReportBoxThatIsNotOnScreenInTimeEndsWithoutTheFiles) {
+// A fatal report whose box cannot reach the screen (evidence says so while it waits) ends the
+// process as every other end does: the credential files go with it.
+TEST_F(CredentialFileCreation, AReportBoxThatCannotReachTheScreenEndsWithoutTheFiles) {
     GTEST_FLAG_SET(death_test_style, "fast");
     EXPECT_EXIT(
         {
             alarm(20);
             protectProcess();
-            platform::setWindowTime(std::chrono::milliseconds(500));
+            platform::setGraceAfterEvidence(std::chrono::milliseconds(500));
             const CredentialFilesGuard guard;
             if (extractCaFile() == nullptr) _exit(2);
             platform::setMessageBoxBackend(quilmo::apptest::boxThatNeverShows);
+            std::thread([] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                platform::noteWindowEvidence(platform::WindowEvidence::QtNoPicture);
+            }).detach();
             checkFatal(0, "Token %s", "gone");
             _exit(5);
         },
-        ::testing::ExitedWithCode(1), "Token gone");
+        ::testing::ExitedWithCode(1),
+        "Token gone\n(.*\n)*Window not on screen, Qt could not allocate a picture: \"Error\"");
     EXPECT_EQ(filesIn(temporary()), 0);
 }
 

@@ -510,7 +510,7 @@ TEST(RenewalChild, Run) {
     // As the program starts: no core dump, and the end on a failed allocation.
     protectProcess();
     if (const char* milliseconds = std::getenv("QUILMO_RENEWAL_WINDOW_MS"))
-        platform::setWindowTime(std::chrono::milliseconds(std::atoi(milliseconds)));
+        platform::setGraceAfterEvidence(std::chrono::milliseconds(std::atoi(milliseconds)));
     const bool noWindow = std::getenv("QUILMO_RENEWAL_NO_WINDOW") != nullptr;
     const auto wait = std::chrono::seconds(std::atoi(std::getenv("QUILMO_RENEWAL_WAIT")));
     if (const char* seconds = std::getenv("QUILMO_RENEWAL_TRANSFER_SECONDS"))
@@ -2006,10 +2006,11 @@ TEST_F(RenewalTest, AStateTheUserCanActOnIsNamedBeforeTheReport) {
     }
 }
 
-// A window of the renewal that is not on screen in time ends the program with its caption and
-// where the renewal stands (the card, and the service, as the user must know them), without the
-// credential files, exit code 1. The notice runs the program's own 10 seconds.
-TEST_F(RenewalTest, AWindowNotOnScreenInTimeEndsSayingWhereTheRenewalStands) {
+// A window of the renewal that cannot be painted (Qt could not allocate its picture) ends the
+// program after the grace with its caption, why, and where the renewal stands (the card, and the
+// service, as the user must know them), without the credential files, exit code 1. The notice
+// runs the program's own grace.
+TEST_F(RenewalTest, AWindowThatCannotBePaintedEndsSayingWhereTheRenewalStands) {
     struct Row {
         const char* name;
         const char* caption;  // of the window never painted
@@ -2053,7 +2054,7 @@ TEST_F(RenewalTest, AWindowNotOnScreenInTimeEndsSayingWhereTheRenewalStands) {
         EXPECT_EQ(result.exitCode, 1) << result.output;
         EXPECT_EQ(result.fields.count("unpainted"), 1u) << result.output;
         if (row.milliseconds == 0) {
-            EXPECT_GE(took, std::chrono::seconds(10));
+            EXPECT_GE(took, platform::kGraceAfterEvidence);
         }
         std::string renewal = row.renewal;
         std::error_code ignored;
@@ -2064,8 +2065,8 @@ TEST_F(RenewalTest, AWindowNotOnScreenInTimeEndsSayingWhereTheRenewalStands) {
             ASSERT_EQ(folders.size(), 1u);
             renewal.replace(at, 8, folders.front().string());
         }
-        const std::string lines =
-            std::string("Window not on screen within 10 seconds: \"") + row.caption + "\"\n" + renewal + "\n";
+        const std::string lines = std::string("Window not on screen, Qt could not allocate a picture: \"") +
+                                  row.caption + "\"\n" + renewal + "\n";
         EXPECT_NE(result.output.find(lines), std::string::npos) << result.output;
         const std::vector<std::string> trace = quilmo::test::traceEntries(private_.traceLog());
         ASSERT_GE(trace.size(), 2u);

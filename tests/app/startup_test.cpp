@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QLoggingCategory>
 #include <QMetaObject>
 
 #include <algorithm>
@@ -32,7 +33,13 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <unistd.h>
+
+// Qt's own category for its keyboard map under X, in which it says that it could not make one.
+Q_LOGGING_CATEGORY(qtKeyboard, "qt.qpa.xkeyboard")
 
 namespace {
 
@@ -447,6 +454,54 @@ void startWithoutLibrary() {
 TEST_F(StartupTest, WithoutALibraryTheProcessEndsWithMinusTwo) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(startWithoutLibrary(), ::testing::ExitedWithCode(254), "");
+}
+
+// Where Qt could not make its keyboard map (it says so in its own category: memory was short as
+// its X connection started), no window that waits for keys is shown: the report says so, before
+// the main window; and where the map went later (a keyboard that changed), at Start, before the
+// notice and the PIN prompt. Its box is answered with the mouse; exit code 1.
+TEST_F(StartupTest, WithoutAKeyboardMapTheReportSaysSoBeforeAnyWindowThatWaitsForKeys) {
+    makeCard();
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const bool beforeTheMainWindow : {true, false}) {
+        SCOPED_TRACE(beforeTheMainWindow ? "before the main window" : "at start");
+        static bool before = false;
+        before = beforeTheMainWindow;
+        EXPECT_EXIT(
+            {
+                alarm(40);
+                protectProcess();
+                DialogDriver driver;
+                if (before) qCWarning(qtKeyboard, "failed to compile a keymap");
+                driver.run(
+                    [] {
+                        CMorwickApp app;
+                        app.InitInstance();
+                    },
+                    [](DialogDriver& d) {
+                        ModalWindow window = d.waitForModal(std::chrono::seconds(30));
+                        if (!before) {
+                            if (!window.valid() || window.isMessageBox()) std::_Exit(10);
+                            qCWarning(qtKeyboard, "failed to compile a keymap");
+                            window.click(IDOK);
+                            window = d.waitForModal(std::chrono::seconds(10));
+                        }
+                        if (!window.valid() || !window.isMessageBox() || window.caption() != "Error") std::_Exit(11);
+                        if (window.messageText() !=
+                            "Unexpected system error:\nThe keyboard cannot be used: the system could not make its "
+                            "keyboard map, most likely for lack of memory. Close other programs, then start Quilmo "
+                            "again.\n\nPlease contact your software manufacturer")
+                            std::_Exit(12);
+                        window.click(IDOK);
+                        std::this_thread::sleep_for(std::chrono::seconds(10));
+                        std::_Exit(13);
+                    });
+                std::_Exit(14);
+            },
+            ::testing::ExitedWithCode(1), "The keyboard cannot be used")
+            << "10: no main window; 11: no report box (another window); 12: another text; 13: the process went on; "
+               "14: the program ended without the report";
+    }
 }
 
 }  // namespace

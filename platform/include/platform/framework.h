@@ -13,4 +13,7 @@ HWND mainWindow();
 // True on the thread of the application's windows (known once the layer has started the
 // application or shown a dialog there). Makes no object, so it serves where memory has run out.
 bool onApplicationThread();
+
+// False once the toolkit could not make its keyboard map: keys then reach no window.
+bool keyboardUsable();
 }  // namespace platform

@@ -17,17 +17,27 @@
 namespace platform {
 namespace {
 
-// A watched window: its deadline (monotonic milliseconds; 0 free, -1 taken and being set up)
-// and its end's first line, formatted when it is armed, so that the end formats nothing.
+// A watched window: its state and its caption, copied when it is armed. The state is one atomic
+// word, so that evidence, the window's coming on screen and the watch's end never see half of a
+// change: free, being set up, waiting without evidence, or, once there is evidence, the end of
+// its grace (monotonic milliseconds) times 4 plus the evidence.
 constexpr int kSlots = 16;
+constexpr std::size_t kCaptionSize = 400;
 constexpr std::size_t kLineSize = 512;
 struct Slot {
-    std::atomic<long long> deadline{0};
-    char line[kLineSize];
+    std::atomic<long long> state{0};
+    char caption[kCaptionSize];
 };
 Slot slots[kSlots];
 constexpr long long kFree = 0;
 constexpr long long kSettingUp = -1;
+constexpr long long kWaiting = -2;
+
+long long withEvidence(long long graceEnd, WindowEvidence evidence) {
+    return graceEnd * 4 + static_cast<long long>(evidence);
+}
+long long graceEndOf(long long state) { return state / 4; }
+WindowEvidence evidenceOf(long long state) { return static_cast<WindowEvidence>(state % 4); }
 
 // The futex word: counts every change of the slots; the thread waits on it.
 std::atomic<std::int32_t> changes{0};
@@ -38,7 +48,7 @@ static_assert(sizeof changes == sizeof(std::int32_t) && std::atomic<std::int32_t
 char workLines[2][kLineSize];
 std::atomic<int> currentWork{0};
 
-std::atomic<long long> windowTimeMilliseconds{kWindowTime.count()};
+std::atomic<long long> graceMilliseconds{kGraceAfterEvidence.count()};
 std::atomic<bool> watchStarted{false};
 WatchLineWriter lineWriter = nullptr;
 
@@ -61,39 +71,70 @@ long long monotonicMilliseconds() {
     return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
+long long graceEndFromNow() { return monotonicMilliseconds() + std::max(graceMilliseconds.load(), 1LL); }
+
+const char* evidenceText(WindowEvidence evidence) {
+    switch (evidence) {
+    case WindowEvidence::NoPicture:
+        return "its picture could not be made";
+    case WindowEvidence::QtNoPicture:
+        return "Qt could not allocate a picture";
+    case WindowEvidence::OutOfMemory:
+        return "memory has run out";
+    }
+    return "";
+}
+
+// Appends text to the line, cut to what fits; no heap.
+void append(char (&line)[kLineSize], std::size_t& length, const char* text) {
+    const std::size_t size = std::min(std::strlen(text), kLineSize - 1 - length);
+    std::memcpy(line + length, text, size);
+    length += size;
+    line[length] = '\0';
+}
+
 // The window's line, then where the work stands; then the process's end.
-[[noreturn]] void endFor(const char* line) {
+[[noreturn]] void endFor(const char* line, std::size_t length) {
     const WatchLineWriter write = lineWriter != nullptr ? lineWriter : &writeToStandardError;
-    write(line, std::strlen(line));
+    write(line, length);
     const char* work = workLines[currentWork.load()];
     if (*work != '\0') write(work, std::strlen(work));
     std::quick_exit(1);
 }
 
 void* watch(void*) {
-    static char ending[kLineSize];
+    static char caption[kCaptionSize];
+    static char line[kLineSize];
     for (;;) {
         const std::int32_t seen = changes.load();
-        long long earliest = 0;
-        int due = -1;
+        long long due = 0;
+        int dueSlot = -1;
         for (int index = 0; index < kSlots; ++index) {
-            const long long deadline = slots[index].deadline.load();
-            if (deadline > 0 && (due < 0 || deadline < earliest)) {
-                earliest = deadline;
-                due = index;
+            const long long state = slots[index].state.load();
+            if (state > 0 && (dueSlot < 0 || graceEndOf(state) < graceEndOf(due))) {
+                due = state;
+                dueSlot = index;
             }
         }
-        if (due < 0) {
+        // Without evidence no window ends the process, however long it takes.
+        if (dueSlot < 0) {
             syscall(SYS_futex, reinterpret_cast<std::int32_t*>(&changes), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr,
                     0);
             continue;
         }
-        const long long left = earliest - monotonicMilliseconds();
+        const long long left = graceEndOf(due) - monotonicMilliseconds();
         if (left <= 0) {
-            std::memcpy(ending, slots[due].line, kLineSize);
+            std::memcpy(caption, slots[dueSlot].caption, kCaptionSize);
             // Still the same window (not on screen at this very moment, its slot not taken again).
-            if (slots[due].deadline.load() == earliest) endFor(ending);
-            continue;
+            if (slots[dueSlot].state.load() != due) continue;
+            std::size_t length = 0;
+            line[0] = '\0';
+            append(line, length, "Window not on screen, ");
+            append(line, length, evidenceText(evidenceOf(due)));
+            append(line, length, ": \"");
+            append(line, length, caption);
+            append(line, length, "\"");
+            endFor(line, length);
         }
         const timespec timeout{static_cast<time_t>(left / 1000), static_cast<long>(left % 1000) * 1000000};
         syscall(SYS_futex, reinterpret_cast<std::int32_t*>(&changes), FUTEX_WAIT_PRIVATE, seen, &timeout, nullptr, 0);
@@ -103,24 +144,30 @@ void* watch(void*) {
 // Room for the end that the watch makes: the credential files' removal.
 constexpr std::size_t kWatchStackSize = 128 * 1024;
 
-// A free slot, armed for the window with this caption; -1 without a started watch or a free slot.
-int arm(const char* caption) noexcept {
+// A free slot, armed for the window with this caption (waiting, or with the evidence given);
+// -1 without a started watch or a free slot.
+int arm(const char* caption, long long armedState) noexcept {
     if (!watchStarted.load()) return -1;
     for (int index = 0; index < kSlots; ++index) {
         long long free = kFree;
-        if (!slots[index].deadline.compare_exchange_strong(free, kSettingUp)) continue;
-        std::snprintf(slots[index].line, kLineSize, "Window not on screen within 10 seconds: \"%s\"",
-                      caption != nullptr ? caption : "");
-        slots[index].deadline.store(std::max(monotonicMilliseconds() + windowTimeMilliseconds.load(), 1LL));
+        if (!slots[index].state.compare_exchange_strong(free, kSettingUp)) continue;
+        std::snprintf(slots[index].caption, kCaptionSize, "%s", caption != nullptr ? caption : "");
+        slots[index].state.store(armedState);
         changed();
         return index;
     }
     return -1;
 }
 
+// Evidence for the window in the slot, unless it has some already (its grace is not put off).
+void giveEvidence(int slot, WindowEvidence evidence) noexcept {
+    long long waiting = kWaiting;
+    if (slots[slot].state.compare_exchange_strong(waiting, withEvidence(graceEndFromNow(), evidence))) changed();
+}
+
 void release(int slot) noexcept {
     if (slot < 0) return;
-    slots[slot].deadline.store(kFree);
+    slots[slot].state.store(kFree);
     changed();
 }
 
@@ -146,7 +193,7 @@ bool startWindowWatch(WatchLineWriter writer) {
     return started;
 }
 
-void setWindowTime(std::chrono::milliseconds time) noexcept { windowTimeMilliseconds.store(time.count()); }
+void setGraceAfterEvidence(std::chrono::milliseconds time) noexcept { graceMilliseconds.store(time.count()); }
 
 void setWatchedWork(const char* line) noexcept {
     const int next = 1 - currentWork.load();
@@ -154,9 +201,13 @@ void setWatchedWork(const char* line) noexcept {
     currentWork.store(next);
 }
 
+void noteWindowEvidence(WindowEvidence evidence) noexcept {
+    for (int index = 0; index < kSlots; ++index) giveEvidence(index, evidence);
+}
+
 WatchedWindow::WatchedWindow(const char* caption) noexcept : slot_(reportSlot) {
     reportSlot = -1;
-    if (slot_ < 0) slot_ = arm(caption);
+    if (slot_ < 0) slot_ = arm(caption, kWaiting);
 }
 
 WatchedWindow::~WatchedWindow() { release(slot_); }
@@ -166,8 +217,20 @@ void WatchedWindow::onScreen() noexcept {
     slot_ = -1;
 }
 
+void WatchedWindow::noPicture() noexcept {
+    if (slot_ >= 0) giveEvidence(slot_, WindowEvidence::NoPicture);
+}
+
 void watchReportBox(const char* caption) noexcept {
-    if (reportSlot < 0) reportSlot = arm(caption);
+    if (reportSlot < 0) reportSlot = arm(caption, kWaiting);
+}
+
+void watchReportBox(const char* caption, WindowEvidence evidence) noexcept {
+    if (reportSlot < 0) {
+        reportSlot = arm(caption, withEvidence(graceEndFromNow(), evidence));
+    } else {
+        giveEvidence(reportSlot, evidence);
+    }
 }
 
 }  // namespace platform

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -20,6 +21,7 @@
 #include "platform/own_lock.h"
 #include "platform/pin_prompt.h"
 #include "platform/signal_stack.h"
+#include "platform/window_watch.h"
 
 namespace {
 
@@ -116,6 +118,22 @@ private:
 
 DisplayConnectionWatch displayConnectionWatch;
 
+// Qt's word that it could not allocate a picture: a window that waits for its first paint then
+// may never have one, which is the window watch's evidence. (Of its own it ends nothing: the
+// picture may be another's, and the window may still come.)
+bool saysNoPicture(QtMsgType type, const QString& message) {
+    return type == QtWarningMsg && message.startsWith(QStringLiteral("QImage: out of memory"));
+}
+
+// Qt could not make its keyboard map (memory was short as its X connection started): every key
+// is then dropped, and a window that waits for one waits for ever.
+std::atomic<bool> keyboardMapMissing{false};
+
+bool saysNoKeyboardMap(const QMessageLogContext& context, const QString& message) {
+    return context.category != nullptr && std::strcmp(context.category, "qt.qpa.xkeyboard") == 0 &&
+           message.contains(QStringLiteral("failed to compile a keymap"));
+}
+
 void handleMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     // The offscreen platform notes on every fixed-size dialog that it cannot pass size hints
     // on; that says nothing about the program.
@@ -128,6 +146,8 @@ void handleMessages(QtMsgType type, const QMessageLogContext& context, const QSt
     if (saysMemoryRanOut(type, message)) {
         endAsWithoutMemory();
     }
+    if (saysNoPicture(type, message)) platform::noteWindowEvidence(platform::WindowEvidence::QtNoPicture);
+    if (saysNoKeyboardMap(context, message)) keyboardMapMissing = true;
     if (type == QtFatalMsg) {
         // Qt would abort once this returns. Its message (a display that cannot be opened, a
         // platform plug-in that cannot be loaded) is on standard error already.
@@ -234,6 +254,8 @@ int runApplication(int argc, char** argv) {
 }
 
 }  // namespace platform::ui
+
+bool platform::keyboardUsable() { return !platform::ui::keyboardMapMissing.load(); }
 
 bool platform::onApplicationThread() {
     return QCoreApplication::instance() != nullptr && applicationThread.load() == QThread::currentThreadId();

@@ -14,26 +14,36 @@ namespace {
 
 // Tells the watch that the window is on screen: once its first paint into a picture that
 // exists is done and the event loop has its turn again (the paint has then gone out to the
-// window). A paint into no picture (one that could not be allocated) shows nothing.
+// window). A paint into no picture (one that could not be allocated) shows nothing: that is the
+// watch's evidence that the window cannot reach the screen.
 class OnScreenNote : public QObject {
 public:
     explicit OnScreenNote(platform::WatchedWindow& watched) : watched_(watched) {}
 
     bool eventFilter(QObject* object, QEvent* event) override {
-        if (event->type() == QEvent::Paint && !painted_ && paintsIntoAPicture(static_cast<QWidget*>(object))) {
+        if (event->type() != QEvent::Paint || painted_) return false;
+        switch (pictureOf(static_cast<QWidget*>(object))) {
+        case Picture::Made:
             painted_ = true;
             QMetaObject::invokeMethod(
                 this, [this] { watched_.onScreen(); }, Qt::QueuedConnection);
+            break;
+        case Picture::NotMade:
+            watched_.noPicture();
+            break;
+        case Picture::NoStore:
+            break;
         }
         return false;
     }
 
 private:
-    static bool paintsIntoAPicture(QWidget* window) {
+    enum class Picture { Made, NotMade, NoStore };
+    static Picture pictureOf(QWidget* window) {
         QBackingStore* const store = window->backingStore();
-        if (store == nullptr) return false;
+        if (store == nullptr) return Picture::NoStore;
         const QPaintDevice* const device = store->paintDevice();
-        return device != nullptr && device->width() > 0 && device->height() > 0;
+        return device != nullptr && device->width() > 0 && device->height() > 0 ? Picture::Made : Picture::NotMade;
     }
 
     platform::WatchedWindow& watched_;
