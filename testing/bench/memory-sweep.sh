@@ -131,15 +131,17 @@ windows_on_screen() {
 # The stall: once the trace holds the moment's line, the X server stops for $stall seconds.
 # $work/stalled exists while it is stopped, $work/stall-done once it went on.
 stall_at() {
-  local line="$1" program="$2"
+  local line="$1" program="$2" start="$3"
   while ! grep -qF -- "$line" "$trace" 2>/dev/null; do
     kill -0 "$program" 2>/dev/null || return 0
     sleep 0.02
   done
   : >"$work/stalled"
   kill -STOP "$xvfb_pid"
+  printf '%s ms\tX server stopped\n' "$(($(now_ms) - start))" >>"$work/windows"
   sleep "$stall"
   kill -CONT "$xvfb_pid"
+  printf '%s ms\tX server going on\n' "$(($(now_ms) - start))" >>"$work/windows"
   rm -f "$work/stalled"
   : >"$work/stall-done"
 }
@@ -152,7 +154,7 @@ last_step() {
 
 # The first line of the run's standard error.
 first_error() {
-  if [ -s "$work/err" ]; then head -1 "$work/err"; else echo "(nothing on standard error)"; fi
+  if [ -s "$work/err" ]; then head -1 "$work/err"; else echo "nothing on standard error"; fi
 }
 
 run_once() {
@@ -176,10 +178,10 @@ run_once() {
   pid=$!
   local staller=""
   case "$moment" in
-  start-up) stall_at "---------- Application entry ---------" "$pid" & staller=$! ;;
-  request) stall_at "Calling certificate renewal service at" "$pid" & staller=$! ;;
-  first\ write) stall_at "Writing digital signature certificate to smart card..." "$pid" & staller=$! ;;
-  success\ dialog) stall_at "Current Nexus Personal version" "$pid" & staller=$! ;;
+  start-up) stall_at "---------- Application entry ---------" "$pid" "$start" & staller=$! ;;
+  request) stall_at "Calling certificate renewal service at" "$pid" "$start" & staller=$! ;;
+  first\ write) stall_at "Writing digital signature certificate to smart card..." "$pid" "$start" & staller=$! ;;
+  success\ dialog) stall_at "Current Nexus Personal version" "$pid" "$start" & staller=$! ;;
   esac
 
   # The driver: answers the newest window waiting for the user, and watches for progress.
@@ -207,6 +209,7 @@ run_once() {
     list="$(windows_on_screen)"
     local state
     state="$(stat -c %s "$trace" "$work/err" 2>/dev/null | tr '\n' ' ')|$list"
+    [ -n "${SWEEP_DEBUG:-}" ] && printf '%s ms\tdebug %s\n' "$((now - start))" "$(printf '%s' "$list" | paste -sd '|')" >>"$work/windows"
     if [ "$state" != "$seen" ]; then
       seen="$state"
       last_move="$now"
@@ -291,7 +294,7 @@ run_once() {
     ended="out of memory"
     grep -q 'keys to "Error"' "$work/windows" && ended="$ended, box"
   elif grep -q 'keys to "Dialog"' "$work/windows"; then
-    ended="server error box: $(sed -n 's/^.\{20\}Received SOAP fault: //p;s/^.\{20\}Certificate renewal status: /status /p' "$trace" | head -1)"
+    ended="server error box: $(sed -n '/^.\{20\}Received SOAP fault: /{s///;N;s/\n/ /p};s/^.\{20\}Certificate renewal status: /status /p' "$trace" | head -1)"
   elif grep -qE 'failed to start because|could not connect to display|Could not (find|load) the Qt platform' "$work/err"; then
     ended="toolkit fatal"
   elif grep -q '^initCryptoki: ' "$work/err"; then
@@ -305,8 +308,12 @@ run_once() {
     ended="other: $(first_error)"
   fi
   grep -q 'failed to compile a keymap' "$work/err" && ended="$ended, keymap failed"
-  class="$(printf '%s' "$ended" | sed 's/ (.*)//; s/: [0-9.]* ms//')"
-  case "$ended" in HANG*) fail=1 ;; esac
+  class="$ended"
+  case "$ended" in HANG*)
+    class=HANG
+    fail=1
+    ;;
+  esac
   if [ -n "$killed" ]; then
     ended="$ended, DID NOT END ON SIGTERM"
     class="$class, DID NOT END ON SIGTERM"
