@@ -129,7 +129,9 @@ windows_on_screen() {
 }
 
 # The stall: once the trace holds the moment's line, the X server stops for $stall seconds.
-# $work/stalled exists while it is stopped, $work/stall-done once it went on.
+# $work/stalled exists from then until it goes on, $work/stall-done after. Not while the
+# sweep's keys are going out ($work/keys): a key held down over the stall would repeat when the
+# server goes on (its autorepeat) and answer windows by itself.
 stall_at() {
   local line="$1" program="$2" start="$3"
   while ! grep -qF -- "$line" "$trace" 2>/dev/null; do
@@ -137,6 +139,7 @@ stall_at() {
     sleep 0.02
   done
   : >"$work/stalled"
+  while [ -e "$work/keys" ]; do sleep 0.01; done
   kill -STOP "$xvfb_pid"
   printf '%s ms\tX server stopped\n' "$(($(now_ms) - start))" >>"$work/windows"
   sleep "$stall"
@@ -159,7 +162,7 @@ first_error() {
 
 run_once() {
   local reply="$1" mb="$2" moment="${3:-}"
-  rm -rf "$work/card/tokens" "$work/run/log"/* "$work/run"/core* "$work/stalled" "$work/stall-done"
+  rm -rf "$work/card/tokens" "$work/run/log"/* "$work/run"/core* "$work/stalled" "$work/stall-done" "$work/keys"
   find "$work/tmp" -mindepth 1 -delete
   cp -a "$work/tokens.made" "$work/card/tokens"
   case "$reply" in
@@ -236,7 +239,8 @@ run_once() {
       fi
     done <<<"$list"
     if [ -n "$target" ] && [ $((now - ${seen_at[$target]})) -ge 300 ] && [ "${tries[$target]:-0}" -lt 4 ] &&
-      { [ "${tries[$target]:-0}" -eq 0 ] || [ $((now - ${tried_at[$target]})) -ge 3000 ]; }; then
+      { [ "${tries[$target]:-0}" -eq 0 ] || [ $((now - ${tried_at[$target]})) -ge 3000 ]; } &&
+      : >"$work/keys" && [ ! -e "$work/stalled" ]; then
       tries[$target]=$((${tries[$target]:-0} + 1))
       tried_at[$target]="$now"
       case "$target_caption" in
@@ -258,8 +262,10 @@ run_once() {
         ;;
       *) timeout 10 xdotool windowfocus --sync "$target" key Return 2>/dev/null || true ;;
       esac
+      rm -f "$work/keys"
       printf '%s ms\tkeys to "%s" (%d)\n' "$((now - start))" "$target_caption" "${tries[$target]}" >>"$work/windows"
     fi
+    rm -f "$work/keys"
     # Nothing moved for the quiet time (or the run has gone on for ten of them): ended.
     if [ $((now - last_move)) -ge $((quiet * 1000)) ] || [ $((now - start)) -ge $((quiet * 10000)) ]; then
       if [ -n "$waiting_names" ]; then
