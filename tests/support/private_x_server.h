@@ -49,7 +49,7 @@ private:
 };
 
 inline pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
-            posix_spawn_file_actions_t* actions) {
+                   posix_spawn_file_actions_t* actions) {
     // The given assignments replace the inherited ones (the test environment names the
     // offscreen platform).
     std::vector<std::string> envText = extraEnv;
