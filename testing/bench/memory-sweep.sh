@@ -305,7 +305,7 @@ run_once() {
     ended="toolkit fatal"
   elif grep -q '^initCryptoki: ' "$work/err"; then
     ended="card error: $(grep -m1 '^initCryptoki: ' "$work/err")"
-    grep -q 'keys to "Greška"' "$work/windows" && ended="$ended, box"
+    grep -qE 'keys to "(Error|Greška)"' "$work/windows" && ended="$ended, box"
   elif grep -q 'keys to "Greška"' "$work/windows"; then
     ended="error box: $(sed -n 's/^.\{20\}Certificate renewal status: /status /p' "$trace" | head -1)"
   elif ! grep -qF "$main_caption" <<<"$shown"; then
