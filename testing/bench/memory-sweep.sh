@@ -15,10 +15,10 @@
 # request ("Calling certificate renewal service"), at the first card write ("Writing digital
 # signature certificate to smart card") and at the success dialog (the middleware restart just
 # before it, "Current Nexus Personal version"), then lets it go on (SIGCONT); and once without
-# a stall. Every stall run must end as the run without one: the success dialog shown and
-# answered, exit code 0.
+# a stall; never while the sweep's keys are going out. Every stall run must end as the run
+# without one: the success dialog shown and answered, exit code 0.
 #
-# A run is judged by progress, not by time: the trace, standard error and the windows on screen
+# A run is judged by progress, not by pixels: the trace, standard error and the windows on screen
 # (mapped, `xdotool search --onlyvisible`). A window waits for the user while it is on screen,
 # save the main dialog while a renewal runs. A window still there after its answer is answered
 # again every 3 s, three times at most. When nothing has moved for the quiet time (40 s, longer
