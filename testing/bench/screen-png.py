@@ -1,8 +1,7 @@
 #!/usr/bin/env python3
-"""Whether anything is drawn on an Xvfb screen file (XWD, 24-bit colour in 32 bits a pixel, the
-root window black): prints "yes" or "no", and writes the screen as a PNG.
+"""Writes an Xvfb screen file (XWD, 24-bit colour in 32 bits a pixel) as a PNG.
 
-    screen-drawn.py Xvfb_screen0 out.png
+    screen-png.py Xvfb_screen0 out.png
 """
 import struct
 import sys
@@ -17,19 +16,15 @@ def main(screen_path, png_path):
     colours = struct.unpack(">I", data[76:80])[0]
     pixels = header_size + colours * 12
     if bits_per_pixel != 32:
-        print("no")
-        return
+        sys.exit("screen-png: %d bits a pixel, not 32" % bits_per_pixel)
     rows = []
-    drawn = False
     for y in range(height):
         line = data[pixels + y * bytes_per_line : pixels + y * bytes_per_line + width * 4]
         row = bytearray(b"\0")
         for x in range(0, len(line), 4):
             blue, green, red = line[x], line[x + 1], line[x + 2]
             row += bytes((red, green, blue))
-        drawn = drawn or any(row[1:])
         rows.append(bytes(row))
-    print("yes" if drawn else "no")
 
     def chunk(kind, body):
         return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
