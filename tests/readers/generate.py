@@ -320,23 +320,24 @@ def rsa_key(rng, parameters=(None,)):
                label="SubjectPublicKeyInfo")
 
 
-def certificate(rng, signature=None, key=None, tbs_extra=None, **extension_choices):
-    signature = signature or (lambda: algorithm(SHA256_RSA, prim(0x05, b"", "parameters")))
+def certificate(rng, signature=None, key=None, **extension_choices):
+    # One item for the signature algorithm inside the signed part and outside it: an edit of
+    # one is an edit of both.
+    shared = (signature or (lambda: algorithm(SHA256_RSA, prim(0x05, b"", "parameters"))))()
+    shared.label = "signature"
     tbs = seq(
         Node(0xA0, [integer(2, "version")], label="[0]version"),
         integer(0x0123456789, "serialNumber"),
-        signature(),
+        shared,
         name(CA_NAME, "issuer"),
         seq(prim(0x17, b"240101000000Z", "notBefore"), prim(0x17, b"491231235959Z", "notAfter"), label="validity"),
         name(SUBJECT, "subject"),
         key or rsa_key(rng),
+        prim(0x81, b"\x00\xd4\xe5\xf6", "issuerUniqueID", implied=3),
+        prim(0x82, b"\x00\xa1\xb2\xc3", "subjectUniqueID", implied=3),
         Node(0xA3, [seq(*extensions(rng, **extension_choices), label="Extensions")], label="[3]extensions"),
         label="tbsCertificate")
-    if tbs_extra:
-        tbs_extra(tbs)
-    outer = signature()
-    outer.label = "signatureAlgorithm"
-    return seq(tbs, outer, prim(0x03, b"\x00" + random_bytes(rng, 256), "signatureValue"), label="Certificate")
+    return seq(tbs, shared, prim(0x03, b"\x00" + random_bytes(rng, 256), "signatureValue"), label="Certificate")
 
 
 # The edits of one item's content, by the universal type it has or stands for: the edges of
@@ -536,6 +537,25 @@ def variants(rng):
         "variant:unknown-critical-extension-empty-value": lambda: _edited(
             lambda c: _find(c, "ext:unknown"), "children",
             lambda ch: [ch[0], prim(0x01, b"\xff"), Node(0x04, content=b"", label="extnValue")]),
+        "variant:signature/inner-differs-from-outer": lambda: _edited(
+            lambda c: c.children[0], "children",
+            lambda ch: ch[:2] + [algorithm("1.2.840.10045.4.3.2")] + ch[3:]),
+        "variant:validity/generalized-time-before-2050": lambda: _edited(
+            lambda c: _find(c, "validity"), "children", lambda ch: [prim(0x18, b"20240101000000Z"), ch[1]]),
+        "variant:large/300-extensions": lambda: _edited(
+            lambda c: _find(c, "Extensions"), "children",
+            lambda ch: ch + [seq(oid("1.3.6.1.4.1.55555.4.%d" % i), prim(0x04, b"\x05\x00")) for i in range(300)]),
+        "variant:large/common-name-of-5000": lambda: _edited(
+            lambda c: _find(c, "subject/RDN/AttributeTypeAndValue/value:CN"), "content", b"a" * 5000),
+        "variant:large/500-rdns": lambda: _edited(
+            lambda c: _find(c, "subject"), "children",
+            lambda ch: ch + [attribute("2.5.4.11", 0x0C, "unit %03d" % i, "OU") for i in range(500)]),
+        "variant:large/2000-dns-names": lambda: _edited(
+            lambda c: _find(c, "ext:subjectAltName/extnValue/GeneralNames"), "children",
+            lambda ch: ch + [text(0x82, "host%d.example.org" % i, implied=22) for i in range(2000)]),
+        "variant:version-2-with-unique-ids": lambda: _edited(
+            lambda c: c.children[0], "children",
+            lambda ch: [Node(0xA0, [integer(1)])] + [x for x in ch[1:] if x.tag != b"\xa3"]),
         "variant:subject-empty": lambda: _edited(lambda c: _find(c, "subject"), "children", []),
         "variant:extensions-empty": lambda: _edited(lambda c: _find(c, "Extensions"), "children", []),
         "variant:subject-multi-valued-rdn": lambda: _edited(
@@ -562,7 +582,7 @@ def _edited(locate, field, value):
 
 
 def _without_version_and_extensions(children):
-    return [c for c in children if c.tag not in (b"\xa0", b"\xa3")]
+    return [c for c in children if c.tag not in (b"\xa0", b"\xa3", b"\x81", b"\x82")]
 
 
 def cases():
