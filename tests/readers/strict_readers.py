@@ -44,6 +44,23 @@ def vector_certificates(folder):
     return out
 
 
+def source_certificates(folder, label):
+    """The certificates written as PEM in the files of a folder (Go's sources: its tests'
+    fixtures), each (form, DER); a block written as a quoted string with escapes is left out."""
+    out = []
+    for root, dirs, files in os.walk(folder):
+        dirs.sort()
+        for file in sorted(files):
+            if not file.endswith((".go", ".pem", ".crt")):
+                continue
+            with open(os.path.join(root, file), "rb") as f:
+                blocks = [b for b in PEM_BLOCK.findall(f.read()) if b'"' not in b and b"\\" not in b]
+            for i, block in enumerate(blocks):
+                out.append(("%s:%s#%d" % (label, os.path.relpath(os.path.join(root, file), folder), i),
+                            base64.b64decode(block)))
+    return out
+
+
 def is_certificate(der):
     """Whether DER bytes start as a certificate does: a SEQUENCE whose first element is a
     SEQUENCE (the signed part), not an INTEGER (a CRL's version) or a [0] (a bare signed part)."""
@@ -64,6 +81,19 @@ def run_reader(command, paths):
     if missing:
         sys.exit("reader %s gave no answer for %s" % (command, missing[:5]))
     return answers, time.monotonic() - started
+
+
+def certtool_differs(paths, answers):
+    """The paths among a sample of every 20th where `certtool -i --inder` answers otherwise than
+    the batch reader of GnuTLS: that reader is certtool's, or the test is wrong."""
+    def takes(path):
+        return subprocess.run(["certtool", "-i", "--inder", "--infile", path], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL).returncode == 0
+
+    sample = paths[::20]
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        taken = list(pool.map(takes, sample))
+    return [p for p, t in zip(sample, taken) if t != (answers[p][0] == "accepts")]
 
 
 def load_decisions(path):
@@ -92,6 +122,8 @@ def main():
     parser = argparse.ArgumentParser()
     for option in ("--work", "--check", "--go-reader", "--vectors", "--decisions"):
         parser.add_argument(option, required=True)
+    parser.add_argument("--go-sources", help="Go's crypto sources, for the certificates of their tests")
+    parser.add_argument("--ca-bundle", help="the system's CA certificates")
     args = parser.parse_args()
     started = time.monotonic()
 
@@ -100,6 +132,11 @@ def main():
     corpus += vector_certificates(args.vectors)
     if generated < 1000 or len(corpus) - generated < 400:
         sys.exit("corpus too small: %d generated, %d from the vectors" % (generated, len(corpus) - generated))
+    if args.go_sources:
+        corpus += source_certificates(args.go_sources, "go-sources")
+    if args.ca_bundle:
+        with open(args.ca_bundle, "rb") as f:
+            corpus += [("ca-certificates#%d" % i, base64.b64decode(b)) for i, b in enumerate(PEM_BLOCK.findall(f.read()))]
 
     shutil.rmtree(args.work, ignore_errors=True)
     os.makedirs(args.work)
@@ -121,6 +158,9 @@ def main():
     with concurrent.futures.ThreadPoolExecutor(len(commands)) as pool:
         futures = {who: pool.submit(run_reader, command, paths) for who, command in commands.items()}
         results = {who: future.result() for who, future in futures.items()}
+    differs = certtool_differs(paths, results["gnutls"][0])
+    if differs:
+        sys.exit("certtool -i --inder answers otherwise than the GnuTLS reader for %s" % differs)
 
     rows = load_decisions(args.decisions)
     disagreements, agree, decided = [], 0, 0
@@ -143,7 +183,7 @@ def main():
         if form == "generated:valid" and (check != "accepts" or refusers):
             sys.exit("the generator's valid certificate is not taken by all: %s %s" % (check, answers))
 
-    print("corpus: %d certificates (%d generated, %d from the vectors); %d agree, %d disagree by a decision, "
+    print("corpus: %d certificates (%d generated, %d others); %d agree, %d disagree by a decision, "
           "%d disagree without one" % (len(paths), generated, len(paths) - generated, agree, decided,
                                        len(disagreements)))
     print("time: %.1f s; readers %s" % (time.monotonic() - started, ", ".join(
