@@ -136,7 +136,8 @@ def main():
         corpus += source_certificates(args.go_sources, "go-sources")
     if args.ca_bundle:
         with open(args.ca_bundle, "rb") as f:
-            corpus += [("ca-certificates#%d" % i, base64.b64decode(b)) for i, b in enumerate(PEM_BLOCK.findall(f.read()))]
+            blocks = PEM_BLOCK.findall(f.read())
+        corpus += [("ca-certificates#%d" % i, base64.b64decode(block)) for i, block in enumerate(blocks)]
 
     shutil.rmtree(args.work, ignore_errors=True)
     os.makedirs(args.work)
@@ -148,7 +149,7 @@ def main():
         forms[path] = form
     paths = list(forms)
 
-    python = ["/usr/bin/python3", "-W", "ignore"]
+    python = [sys.executable, "-W", "ignore"]
     commands = {
         "check": [args.check],
         "python": python + [os.path.join(HERE, "read_cryptography.py")],
