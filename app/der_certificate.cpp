@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace {
@@ -94,13 +95,33 @@ bool realIsDer(Bytes content, std::size_t length) {
 bool bmpStringIsDer(Bytes, std::size_t length) { return length % 2 == 0; }
 bool universalStringIsDer(Bytes, std::size_t length) { return length % 4 == 0; }
 
-// UTCTime as DER writes it: YYMMDDHHMMSSZ.
-bool utcTimeIsDer(Bytes text, std::size_t length) { return length == 13 && allDigits(text, 12) && text[12] == 'Z'; }
+unsigned twoDigits(Bytes text) { return (text[0] - '0') * 10u + (text[1] - '0'); }
 
-// GeneralizedTime as DER writes it: YYYYMMDDHHMMSS, a fraction only when it is not zero and
-// without trailing zeros, then Z.
+// Whether the digits MMDDHHMMSS after a year name a time there is: a month of the year, a day
+// of the month, an hour, a minute and a second of a day (no leap second).
+bool timeOfYearExists(unsigned year, Bytes text) {
+    const unsigned month = twoDigits(text), day = twoDigits(text + 2);
+    const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+    const unsigned days = month == 2                                              ? (leap ? 29 : 28)
+                          : month == 4 || month == 6 || month == 9 || month == 11 ? 30
+                                                                                  : 31;
+    return month >= 1 && month <= 12 && day >= 1 && day <= days && twoDigits(text + 4) < 24 &&
+           twoDigits(text + 6) < 60 && twoDigits(text + 8) < 60;
+}
+
+// UTCTime as DER writes it: YYMMDDHHMMSSZ, a time there is (YY from 50 in the 1900s).
+bool utcTimeIsDer(Bytes text, std::size_t length) {
+    if (length != 13 || !allDigits(text, 12) || text[12] != 'Z') return false;
+    const unsigned year = twoDigits(text);
+    return timeOfYearExists(year < 50 ? 2000 + year : 1900 + year, text + 2);
+}
+
+// GeneralizedTime as DER writes it: YYYYMMDDHHMMSS, a time there is, a fraction only when it
+// is not zero and without trailing zeros, then Z.
 bool generalizedTimeIsDer(Bytes text, std::size_t length) {
-    if (length < 15 || !allDigits(text, 14) || text[length - 1] != 'Z') return false;
+    if (length < 15 || !allDigits(text, 14) || text[length - 1] != 'Z' ||
+        !timeOfYearExists(twoDigits(text) * 100 + twoDigits(text + 2), text + 4))
+        return false;
     return length == 15 ||
            (length > 16 && text[14] == '.' && allDigits(text + 15, length - 16) && text[length - 2] != '0');
 }
@@ -264,13 +285,6 @@ bool sameItem(const Item& a, const Item& b) {
            std::memcmp(a.start, b.start, static_cast<std::size_t>(a.end - a.start)) == 0;
 }
 
-// Whether no RDN of the name is empty: an RDN holds one value at least.
-bool noEmptyRdn(const Item& name) {
-    for (Bytes p = name.content; p != name.end;)
-        if (const Item rdn = nextItem(p, name.end); rdn.content == rdn.end) return false;
-    return true;
-}
-
 // Whether each extension's identifier is there once.
 bool eachExtensionOnce(const Item& extensions) {
     std::vector<Item> ids;
@@ -286,14 +300,358 @@ bool eachExtensionOnce(const Item& extensions) {
     return std::adjacent_find(ids.begin(), ids.end(), sameItem) == ids.end();
 }
 
+// Whether an OBJECT IDENTIFIER's content octets are these.
+bool isOid(const Item& id, const char* octets) {
+    const std::size_t length = std::strlen(octets);
+    return static_cast<std::size_t>(id.end - id.content) == length && std::memcmp(id.content, octets, length) == 0;
+}
+
+bool isConstructed(const Item& item) { return (item.tag & 0x20) != 0; }
+
+// The universal types an attribute value may be, one bit a tag number.
+constexpr std::uint32_t typeBit(unsigned number) { return 1u << number; }
+constexpr std::uint32_t kUtf8 = typeBit(12), kNumeric = typeBit(18), kPrintable = typeBit(19), kTeletex = typeBit(20),
+                        kIa5 = typeBit(22), kUniversal = typeBit(28), kBmp = typeBit(30);
+constexpr std::uint32_t kDirectoryStrings = kTeletex | kPrintable | kUniversal | kUtf8 | kBmp;
+
+struct AttributeSyntax {
+    const char* oid;  // content octets
+    std::uint32_t types;
+};
+
+// The attribute types of X.520, PKCS #9 and RFC 4519 whose syntax is not a DirectoryString,
+// and those that are. An attribute of another type holds a DirectoryString, a NumericString
+// or an IA5String: Go's crypto/x509 or python3-cryptography refuse the other types (a
+// SEQUENCE, an INTEGER, a VideotexString; Go a UniversalString too, which the others parse).
+const AttributeSyntax kAttributeSyntaxes[] = {
+    {"\x55\x04\x06", kPrintable},                        // countryName
+    {"\x55\x04\x05", kPrintable},                        // serialNumber
+    {"\x55\x04\x2e", kPrintable},                        // dnQualifier
+    {"\x55\x04\x18", kNumeric},                          // x121Address
+    {"\x55\x04\x2d", typeBit(3)},                        // x500UniqueIdentifier, a BIT STRING
+    {"\x2a\x86\x48\x86\xf7\x0d\x01\x09\x01", kIa5},      // emailAddress
+    {"\x09\x92\x26\x89\x93\xf2\x2c\x64\x01\x19", kIa5},  // domainComponent
+    {"\x55\x04\x03", kDirectoryStrings},                 // commonName
+    {"\x55\x04\x04", kDirectoryStrings},                 // surname
+    {"\x55\x04\x07", kDirectoryStrings},                 // localityName
+    {"\x55\x04\x08", kDirectoryStrings},                 // stateOrProvinceName
+    {"\x55\x04\x09", kDirectoryStrings},                 // streetAddress
+    {"\x55\x04\x0a", kDirectoryStrings},                 // organizationName
+    {"\x55\x04\x0b", kDirectoryStrings},                 // organizationalUnitName
+    {"\x55\x04\x0c", kDirectoryStrings},                 // title
+    {"\x55\x04\x0d", kDirectoryStrings},                 // description
+    {"\x55\x04\x0f", kDirectoryStrings},                 // businessCategory
+    {"\x55\x04\x11", kDirectoryStrings},                 // postalCode
+    {"\x55\x04\x29", kDirectoryStrings},                 // name
+    {"\x55\x04\x2a", kDirectoryStrings},                 // givenName
+    {"\x55\x04\x2b", kDirectoryStrings},                 // initials
+    {"\x55\x04\x2c", kDirectoryStrings},                 // generationQualifier
+    {"\x55\x04\x41", kDirectoryStrings},                 // pseudonym
+    {"\x55\x04\x61", kDirectoryStrings},                 // organizationIdentifier
+};
+constexpr std::uint32_t kAnyAttribute = kDirectoryStrings | kNumeric | kIa5;
+
+// Whether an attribute's value is of a type the attribute may hold.
+bool attributeValueHasItsType(const Item& type, const Item& value) {
+    const unsigned number = value.tag & 0x1f;
+    if ((value.tag & 0xe0) != 0 || number == 0x1f) return false;  // universal and primitive, one octet
+    std::uint32_t types = kAnyAttribute;
+    for (const AttributeSyntax& syntax : kAttributeSyntaxes)
+        if (isOid(type, syntax.oid)) types = syntax.types;
+    return (types & typeBit(number)) != 0;
+}
+
+// Whether an RDN holds one value at least, each of a type its attribute may hold.
+bool rdnIsWellFormed(const Item& rdn) {
+    if (!isConstructed(rdn) || rdn.content == rdn.end) return false;
+    for (Bytes p = rdn.content; p != rdn.end;) {
+        const Item attribute = nextItem(p, rdn.end);
+        if (!isConstructed(attribute)) return false;
+        Bytes q = attribute.content;
+        const Item type = nextItem(q, attribute.end);
+        if (q == attribute.end || !attributeValueHasItsType(type, nextItem(q, attribute.end))) return false;
+    }
+    return true;
+}
+
+// What the walk holds a field inside a known extension to, from X.509's ASN.1 module: an
+// implicitly tagged field to the rules of its universal type, as the walk holds an item under
+// that type's own tag; a Name wherever it stands to the subject's rules; an INTEGER (0..MAX)
+// to its range.
+enum class Shape : unsigned char {
+    any,         // the walk's rules only
+    implicit,    // a primitive item with the content rule of `universal`
+    count,       // an INTEGER (0..MAX)
+    rdn,         // a RelativeDistinguishedName
+    sequence,    // `fields` in their order, each there or not
+    choice,      // one of `fields`
+    sequenceOf,  // each element an `element`
+    explicitOf,  // one `element` inside
+};
+
+struct Syntax;
+
+struct Field {
+    unsigned char tag;  // 0: any tag (an untagged CHOICE)
+    const Syntax* syntax;
+};
+
+struct Syntax {
+    Shape shape;
+    unsigned char universal = 0;
+    std::span<const Field> fields = {};
+    const Syntax* element = nullptr;
+};
+
+bool holds(const Syntax& syntax, const Item& item);
+
+// Whether the items of a constructed item are the fields in their order.
+bool fieldsHold(std::span<const Field> fields, const Item& item) {
+    std::size_t next = 0;
+    for (Bytes p = item.content; p != item.end;) {
+        const Item child = nextItem(p, item.end);
+        while (next < fields.size() && fields[next].tag != 0 && fields[next].tag != child.tag) ++next;
+        if (next == fields.size() || !holds(*fields[next++].syntax, child)) return false;
+    }
+    return true;
+}
+
+bool holds(const Syntax& syntax, const Item& item) {
+    const std::size_t length = static_cast<std::size_t>(item.end - item.content);
+    switch (syntax.shape) {
+    case Shape::any:
+        return true;
+    case Shape::implicit: {
+        const UniversalType& type = kUniversalTypes[syntax.universal];
+        return !isConstructed(item) && (type.content == nullptr || type.content(item.content, length));
+    }
+    case Shape::count:
+        return !isConstructed(item) && integerIsDer(item.content, length) && item.content[0] < 0x80;
+    case Shape::rdn:
+        return rdnIsWellFormed(item);
+    case Shape::choice:
+        for (const Field& field : syntax.fields)
+            if (field.tag == item.tag) return holds(*field.syntax, item);
+        return false;
+    default:
+        break;
+    }
+    if (!isConstructed(item)) return false;
+    if (syntax.shape == Shape::sequence) return fieldsHold(syntax.fields, item);
+    Bytes p = item.content;
+    if (syntax.shape == Shape::explicitOf)
+        return p != item.end && holds(*syntax.element, nextItem(p, item.end)) && p == item.end;
+    while (p != item.end)
+        if (!holds(*syntax.element, nextItem(p, item.end))) return false;
+    return true;
+}
+
+constexpr Syntax kAny{Shape::any};
+constexpr Syntax kBitString{Shape::implicit, 3}, kOctetString{Shape::implicit, 4},
+    kObjectIdentifier{Shape::implicit, 6}, kInteger{Shape::implicit, 2}, kIa5String{Shape::implicit, 22},
+    kGeneralizedTime{Shape::implicit, 24}, kCount{Shape::count};
+constexpr Syntax kRdn{Shape::rdn};
+constexpr Syntax kName{Shape::sequenceOf, 0, {}, &kRdn};
+constexpr Syntax kExplicitName{Shape::explicitOf, 0, {}, &kName};
+constexpr Field kDirectoryStringChoices[] = {{0x14, &kAny}, {0x13, &kAny}, {0x1c, &kAny}, {0x0c, &kAny}, {0x1e, &kAny}};
+constexpr Syntax kDirectoryString{Shape::choice, 0, kDirectoryStringChoices};
+constexpr Syntax kExplicitDirectoryString{Shape::explicitOf, 0, {}, &kDirectoryString};
+constexpr Field kEdiPartyNameFields[] = {{0xa0, &kExplicitDirectoryString}, {0xa1, &kExplicitDirectoryString}};
+constexpr Syntax kEdiPartyName{Shape::sequence, 0, kEdiPartyNameFields};
+// otherName, rfc822Name, dNSName, x400Address, directoryName, ediPartyName,
+// uniformResourceIdentifier, iPAddress, registeredID.
+constexpr Field kGeneralNameChoices[] = {{0xa0, &kAny},       {0x81, &kIa5String},    {0x82, &kIa5String},
+                                         {0xa3, &kAny},       {0xa4, &kExplicitName}, {0xa5, &kEdiPartyName},
+                                         {0x86, &kIa5String}, {0x87, &kOctetString},  {0x88, &kObjectIdentifier}};
+constexpr Syntax kGeneralName{Shape::choice, 0, kGeneralNameChoices};
+constexpr Syntax kGeneralNames{Shape::sequenceOf, 0, {}, &kGeneralName};
+constexpr Field kAuthorityKeyIdentifierFields[] = {{0x80, &kOctetString}, {0xa1, &kGeneralNames}, {0x82, &kInteger}};
+constexpr Syntax kAuthorityKeyIdentifier{Shape::sequence, 0, kAuthorityKeyIdentifierFields};
+constexpr Field kDistributionPointNameChoices[] = {{0xa0, &kGeneralNames}, {0xa1, &kRdn}};
+constexpr Syntax kDistributionPointName{Shape::choice, 0, kDistributionPointNameChoices};
+constexpr Syntax kExplicitDistributionPointName{Shape::explicitOf, 0, {}, &kDistributionPointName};
+constexpr Field kDistributionPointFields[] = {
+    {0xa0, &kExplicitDistributionPointName}, {0x81, &kBitString}, {0xa2, &kGeneralNames}};
+constexpr Syntax kDistributionPoint{Shape::sequence, 0, kDistributionPointFields};
+constexpr Syntax kDistributionPoints{Shape::sequenceOf, 0, {}, &kDistributionPoint};
+constexpr Field kAccessDescriptionFields[] = {{0x06, &kAny}, {0, &kGeneralName}};
+constexpr Syntax kAccessDescription{Shape::sequence, 0, kAccessDescriptionFields};
+constexpr Syntax kAccessDescriptions{Shape::sequenceOf, 0, {}, &kAccessDescription};
+constexpr Field kGeneralSubtreeFields[] = {{0, &kGeneralName}, {0x80, &kCount}, {0x81, &kCount}};
+constexpr Syntax kGeneralSubtree{Shape::sequence, 0, kGeneralSubtreeFields};
+constexpr Syntax kGeneralSubtrees{Shape::sequenceOf, 0, {}, &kGeneralSubtree};
+constexpr Field kNameConstraintsFields[] = {{0xa0, &kGeneralSubtrees}, {0xa1, &kGeneralSubtrees}};
+constexpr Syntax kNameConstraints{Shape::sequence, 0, kNameConstraintsFields};
+constexpr Field kPrivateKeyUsagePeriodFields[] = {{0x80, &kGeneralizedTime}, {0x81, &kGeneralizedTime}};
+constexpr Syntax kPrivateKeyUsagePeriod{Shape::sequence, 0, kPrivateKeyUsagePeriodFields};
+constexpr Field kPolicyConstraintsFields[] = {{0x80, &kCount}, {0x81, &kCount}};
+constexpr Syntax kPolicyConstraints{Shape::sequence, 0, kPolicyConstraintsFields};
+constexpr Field kBasicConstraintsFields[] = {{0x01, &kAny}, {0x02, &kCount}};
+constexpr Syntax kBasicConstraints{Shape::sequence, 0, kBasicConstraintsFields};
+constexpr Field kProxyCertInfoFields[] = {{0x02, &kCount}, {0x30, &kAny}};
+constexpr Syntax kProxyCertInfo{Shape::sequence, 0, kProxyCertInfoFields};
+
+// The syntax of each known extension type that holds names, implicitly tagged fields or
+// ranges; the others are decoded by OpenSSL and walked.
+struct ExtensionSyntax {
+    int nid;
+    const Syntax* syntax;
+};
+constexpr ExtensionSyntax kExtensionSyntaxes[] = {
+    {NID_subject_alt_name, &kGeneralNames},
+    {NID_issuer_alt_name, &kGeneralNames},
+    {NID_authority_key_identifier, &kAuthorityKeyIdentifier},
+    {NID_crl_distribution_points, &kDistributionPoints},
+    {NID_freshest_crl, &kDistributionPoints},
+    {NID_info_access, &kAccessDescriptions},
+    {NID_sinfo_access, &kAccessDescriptions},
+    {NID_name_constraints, &kNameConstraints},
+    {NID_private_key_usage_period, &kPrivateKeyUsagePeriod},
+    {NID_policy_constraints, &kPolicyConstraints},
+    {NID_inhibit_any_policy, &kCount},
+    {NID_basic_constraints, &kBasicConstraints},
+    {NID_proxyCertInfo, &kProxyCertInfo},
+};
+
+bool extensionValueHoldsItsSyntax(int nid, Bytes value, std::size_t size) {
+    for (const ExtensionSyntax& known : kExtensionSyntaxes) {
+        if (known.nid != nid) continue;
+        Bytes p = value;
+        return holds(*known.syntax, nextItem(p, value + size));
+    }
+    return true;
+}
+
+// What an AlgorithmIdentifier's parameters may be, by algorithm, as each algorithm's module
+// defines them and strict readers parse them.
+enum class Parameters : unsigned char { absent, absentOrNull, null, sequence, absentOrSequence, curve };
+
+struct AlgorithmSyntax {
+    const char* oid;  // content octets
+    Parameters parameters;
+};
+
+// RSA PKCS #1 v1.5 signatures: NULL or absent (RFC 4055); rsaEncryption keys: NULL (Go's
+// crypto/x509 refuses them without); RSASSA-PSS: its parameters in a signature, optional in a
+// key; ECDSA and DSA signatures: absent, and NULL as some authorities write it and every
+// reader parses it; EC keys: a named or a specified curve, not the implicit one (NULL) nor
+// none (that Go's crypto/x509 and python3-cryptography take no specified curve is theirs to
+// lift); EdDSA and the X25519/X448 keys: absent (RFC 8410); DSA keys: Dss-Parms or inherited.
+const AlgorithmSyntax kAlgorithmSyntaxes[] = {
+    {"\x2a\x86\x48\x86\xf7\x0d\x01\x01\x01", Parameters::null},          // rsaEncryption
+    {"\x2a\x86\x48\x86\xf7\x0d\x01\x01\x02", Parameters::absentOrNull},  // md2WithRSAEncryption
+    {"\x2a\x86\x48\x86\xf7\x0d\x01\x01\x04", Parameters::absentOrNull},  // md5WithRSAEncryption
+    {"\x2a\x86\x48\x86\xf7\x0d\x01\x01\x05", Parameters::absentOrNull},  // sha1WithRSAEncryption
+    {"\x2a\x86\x48\x86\xf7\x0d\x01\x01\x0b", Parameters::absentOrNull},  // sha256WithRSAEncryption
+    {"\x2a\x86\x48\x86\xf7\x0d\x01\x01\x0c", Parameters::absentOrNull},  // sha384WithRSAEncryption
+    {"\x2a\x86\x48\x86\xf7\x0d\x01\x01\x0d", Parameters::absentOrNull},  // sha512WithRSAEncryption
+    {"\x2a\x86\x48\x86\xf7\x0d\x01\x01\x0e", Parameters::absentOrNull},  // sha224WithRSAEncryption
+    {"\x2a\x86\x48\x86\xf7\x0d\x01\x01\x0f", Parameters::absentOrNull},  // sha512-224WithRSAEncryption
+    {"\x2a\x86\x48\x86\xf7\x0d\x01\x01\x10", Parameters::absentOrNull},  // sha512-256WithRSAEncryption
+    {"\x60\x86\x48\x01\x65\x03\x04\x03\x0d", Parameters::absentOrNull},  // sha3-224 with RSA
+    {"\x60\x86\x48\x01\x65\x03\x04\x03\x0e", Parameters::absentOrNull},  // sha3-256 with RSA
+    {"\x60\x86\x48\x01\x65\x03\x04\x03\x0f", Parameters::absentOrNull},  // sha3-384 with RSA
+    {"\x60\x86\x48\x01\x65\x03\x04\x03\x10", Parameters::absentOrNull},  // sha3-512 with RSA
+    {"\x2a\x86\x48\xce\x3d\x04\x01", Parameters::absentOrNull},          // ecdsa-with-SHA1
+    {"\x2a\x86\x48\xce\x3d\x04\x03\x01", Parameters::absentOrNull},      // ecdsa-with-SHA224
+    {"\x2a\x86\x48\xce\x3d\x04\x03\x02", Parameters::absentOrNull},      // ecdsa-with-SHA256
+    {"\x2a\x86\x48\xce\x3d\x04\x03\x03", Parameters::absentOrNull},      // ecdsa-with-SHA384
+    {"\x2a\x86\x48\xce\x3d\x04\x03\x04", Parameters::absentOrNull},      // ecdsa-with-SHA512
+    {"\x2a\x86\x48\xce\x3d\x02\x01", Parameters::curve},                 // id-ecPublicKey
+    {"\x2b\x65\x6e", Parameters::absent},                                // X25519
+    {"\x2b\x65\x6f", Parameters::absent},                                // X448
+    {"\x2b\x65\x70", Parameters::absent},                                // Ed25519
+    {"\x2b\x65\x71", Parameters::absent},                                // Ed448
+    {"\x2a\x86\x48\xce\x38\x04\x01", Parameters::absentOrSequence},      // id-dsa
+    {"\x2a\x86\x48\xce\x38\x04\x03", Parameters::absentOrNull},          // id-dsa-with-sha1
+    {"\x60\x86\x48\x01\x65\x03\x04\x03\x01", Parameters::absentOrNull},  // id-dsa-with-sha224
+    {"\x60\x86\x48\x01\x65\x03\x04\x03\x02", Parameters::absentOrNull},  // id-dsa-with-sha256
+};
+
+// Whether an AlgorithmIdentifier's parameters are as its algorithm defines them; `key`: of
+// the subject's public key, where RSASSA-PSS may leave them out, and which OpenSSL must have
+// decoded (`decodedKey`) when the algorithm is one of these.
+bool algorithmParametersAreWellFormed(const Item& algorithm, bool key, bool decodedKey = false) {
+    constexpr unsigned char kNull = 0x05, kSequence = 0x30, kOid = 0x06;
+    Bytes p = algorithm.content;
+    const Item id = nextItem(p, algorithm.end);
+    const bool absent = p == algorithm.end;
+    const Item parameters = absent ? Item{} : nextItem(p, algorithm.end);
+    Parameters rule = Parameters::absentOrNull;
+    bool known = false;
+    if (isOid(id, "\x2a\x86\x48\x86\xf7\x0d\x01\x01\x0a")) {  // RSASSA-PSS
+        rule = key ? Parameters::absentOrSequence : Parameters::sequence;
+        known = true;
+    }
+    for (const AlgorithmSyntax& syntax : kAlgorithmSyntaxes)
+        if (isOid(id, syntax.oid)) {
+            rule = syntax.parameters;
+            known = true;
+        }
+    if (!known) return true;
+    if (key && !decodedKey) return false;
+    switch (rule) {
+    case Parameters::absent:
+        return absent;
+    case Parameters::absentOrNull:
+        return absent || parameters.tag == kNull;
+    case Parameters::null:
+        return !absent && parameters.tag == kNull;
+    case Parameters::sequence:
+        return !absent && parameters.tag == kSequence;
+    case Parameters::absentOrSequence:
+        return absent || parameters.tag == kSequence;
+    case Parameters::curve:
+        return !absent && (parameters.tag == kOid || parameters.tag == kSequence);
+    }
+    return false;
+}
+
+// Whether an RSA key's bits (RSAPublicKey) are one item in DER, of two positive INTEGERs.
+bool rsaKeyIsWellFormed(const Item& bits) {
+    constexpr unsigned char kSequence = 0x30, kInteger = 0x02;
+    const Bytes key = bits.content + 1;
+    const std::size_t size = static_cast<std::size_t>(bits.end - key);
+    if (bits.content == bits.end || bits.content[0] != 0 || !exactlyOneDerItem(key, size) || *key != kSequence)
+        return false;
+    Bytes p = key;
+    const Item sequence = nextItem(p, key + size);
+    p = sequence.content;
+    for (int i = 0; i < 2; ++i) {
+        if (p == sequence.end) return false;
+        const Item number = nextItem(p, sequence.end);
+        if (number.tag != kInteger || number.content[0] >= 0x80 ||
+            (number.end - number.content == 1 && number.content[0] == 0))
+            return false;
+    }
+    return p == sequence.end;
+}
+
+// Whether the subject's key has the parameters its algorithm defines, is a key OpenSSL
+// decodes where the algorithm is one kAlgorithmSyntaxes knows (a DSA key that inherits its
+// parameters from its issuer cannot be decoded alone), and an RSA key's bits are DER.
+bool subjectKeyIsWellFormed(const Item& subjectKey, bool decoded) {
+    Bytes p = subjectKey.content;
+    const Item algorithm = nextItem(p, subjectKey.end);
+    const Item bits = nextItem(p, subjectKey.end);
+    Bytes q = algorithm.content;
+    const Item id = nextItem(q, algorithm.end);
+    decoded = decoded || (isOid(id, "\x2a\x86\x48\xce\x38\x04\x01") && q == algorithm.end);
+    const bool rsa =
+        isOid(id, "\x2a\x86\x48\x86\xf7\x0d\x01\x01\x01") || isOid(id, "\x2a\x86\x48\x86\xf7\x0d\x01\x01\x0a");
+    return algorithmParametersAreWellFormed(algorithm, true, decoded) && (!rsa || rsaKeyIsWellFormed(bits));
+}
+
 // Whether the signed part has the structure X.509 readers check as they parse, and leaves
 // out the DEFAULT values that are its own: version v1 and an extension's critical FALSE.
 // The version is v2 or v3 when written, unique identifiers (primitive BIT STRINGs under
 // OpenSSL's implicit tags, which it would also read constructed) are there in v2 and v3 only,
-// extensions in v3 only; the signature algorithm inside is the one outside, no name has an
-// empty RDN and the validity's GeneralizedTimes have no fraction.
-// Called on a certificate OpenSSL has read, so the fields are there.
-bool signedPartIsWellFormed(Bytes data, std::size_t size) {
+// extensions in v3 only; the signature algorithm inside is the one outside, both algorithms'
+// parameters are as the algorithm defines them, both names have a Name's syntax (kName) and
+// the validity's GeneralizedTimes have no fraction.
+// Called on a certificate OpenSSL has read, so the fields are there; the subject's key as in
+// subjectKeyIsWellFormed.
+bool signedPartIsWellFormed(Bytes data, std::size_t size, const X509* decoded) {
     constexpr unsigned char kVersion = 0xa0, kIssuerUniqueId = 0x81, kSubjectUniqueId = 0x82, kExtensions = 0xa3,
                             kGeneralizedTime = 0x18;
     constexpr std::size_t kGeneralizedTimeLength = 15;  // YYYYMMDDHHMMSSZ
@@ -313,14 +671,16 @@ bool signedPartIsWellFormed(Bytes data, std::size_t size) {
         version = number.content[0];
         nextItem(q, tbs.end);  // the serial number
     }
-    if (!sameItem(nextItem(q, tbs.end), outerAlgorithm) || !noEmptyRdn(nextItem(q, tbs.end))) return false;
+    if (!sameItem(nextItem(q, tbs.end), outerAlgorithm) || !algorithmParametersAreWellFormed(outerAlgorithm, false) ||
+        !holds(kName, nextItem(q, tbs.end)))
+        return false;
     const Item validity = nextItem(q, tbs.end);
     for (Bytes r = validity.content; r != validity.end;) {
         const Item time = nextItem(r, validity.end);
         if (time.tag == kGeneralizedTime && time.end - time.content != kGeneralizedTimeLength) return false;
     }
-    if (!noEmptyRdn(nextItem(q, tbs.end))) return false;
-    nextItem(q, tbs.end);  // the subject's public key
+    if (!holds(kName, nextItem(q, tbs.end))) return false;
+    if (!subjectKeyIsWellFormed(nextItem(q, tbs.end), X509_get0_pubkey(decoded) != nullptr)) return false;
     while (q != tbs.end) {
         field = nextItem(q, tbs.end);
         if (field.tag != kExtensions) {
@@ -447,15 +807,31 @@ bool addressesHaveTheirLength(const GENERAL_NAMES* names) {
     return true;
 }
 
-// Whether NameConstraints have no subtree list that is there but empty, each base of a
-// length its form allows, and no GeneralSubtree with its minimum 0, a DEFAULT that OpenSSL's
-// template has as OPTIONAL.
+// Whether an iPAddress constraint's mask, its second half, is ones and then zeros.
+bool maskIsContiguous(const GENERAL_NAME* name) {
+    if (name == nullptr || name->type != GEN_IPADD) return true;
+    const unsigned char* bytes = ASN1_STRING_get0_data(name->d.iPAddress);
+    const int length = ASN1_STRING_length(name->d.iPAddress);
+    bool zeros = false;
+    for (int i = length / 2; i < length; ++i)
+        for (int bit = 7; bit >= 0; --bit) {
+            const bool one = (bytes[i] >> bit & 1) != 0;
+            if (one && zeros) return false;
+            zeros = zeros || !one;
+        }
+    return true;
+}
+
+// Whether NameConstraints have a subtree list, none that is there but empty, each base of a
+// length its form allows, an iPAddress mask that is contiguous, and no GeneralSubtree with its
+// minimum 0, a DEFAULT that OpenSSL's template has as OPTIONAL.
 bool nameConstraintsAreWellFormed(const NAME_CONSTRAINTS* constraints) {
+    if (constraints->permittedSubtrees == nullptr && constraints->excludedSubtrees == nullptr) return false;
     for (const STACK_OF(GENERAL_SUBTREE)* subtrees : {constraints->permittedSubtrees, constraints->excludedSubtrees}) {
         if (subtrees != nullptr && sk_GENERAL_SUBTREE_num(subtrees) == 0) return false;
         for (int i = 0; i < sk_GENERAL_SUBTREE_num(subtrees); ++i) {
             const GENERAL_SUBTREE* subtree = sk_GENERAL_SUBTREE_value(subtrees, i);
-            if (!addressHasItsLength(subtree->base, true) ||
+            if (!addressHasItsLength(subtree->base, true) || !maskIsContiguous(subtree->base) ||
                 (subtree->minimum != nullptr && ASN1_INTEGER_get(subtree->minimum) == 0))
                 return false;
         }
@@ -465,7 +841,8 @@ bool nameConstraintsAreWellFormed(const NAME_CONSTRAINTS* constraints) {
 
 // Whether the rules strict readers apply inside the extension types OpenSSL knows hold: the
 // lengths of iPAddress names wherever a type holds names, an AuthorityKeyIdentifier's issuer
-// and serial number together, NameConstraints' own rules.
+// and serial number together, a distribution point with a name or a CRL issuer, NameConstraints'
+// own rules, PolicyConstraints with a field, a pathLenConstraint only with cA TRUE.
 bool knownValueIsWellFormed(int nid, const DecodedExtension& value) {
     switch (nid) {
     case NID_subject_alt_name:
@@ -481,7 +858,8 @@ bool knownValueIsWellFormed(int nid, const DecodedExtension& value) {
         const auto* points = value.as<CRL_DIST_POINTS>();
         for (int i = 0; i < sk_DIST_POINT_num(points); ++i) {
             const DIST_POINT* point = sk_DIST_POINT_value(points, i);
-            if ((point->distpoint != nullptr && point->distpoint->type == 0 &&
+            if ((point->distpoint == nullptr && point->CRLissuer == nullptr) ||
+                (point->distpoint != nullptr && point->distpoint->type == 0 &&
                  !addressesHaveTheirLength(point->distpoint->name.fullname)) ||
                 !addressesHaveTheirLength(point->CRLissuer))
                 return false;
@@ -497,18 +875,31 @@ bool knownValueIsWellFormed(int nid, const DecodedExtension& value) {
     }
     case NID_name_constraints:
         return nameConstraintsAreWellFormed(value.as<NAME_CONSTRAINTS>());
+    case NID_policy_constraints: {
+        const POLICY_CONSTRAINTS* constraints = value.as<POLICY_CONSTRAINTS>();
+        return constraints->requireExplicitPolicy != nullptr || constraints->inhibitPolicyMapping != nullptr;
+    }
+    case NID_basic_constraints: {
+        const BASIC_CONSTRAINTS* constraints = value.as<BASIC_CONSTRAINTS>();
+        return constraints->pathlen == nullptr || constraints->ca != 0;
+    }
     default:
         return true;
     }
 }
 
 // Whether an extension of a type OpenSSL knows decodes as that type, is written back by
-// OpenSSL byte for byte, and holds the rules strict readers apply inside it. Another has the
-// rules of the walk only.
+// OpenSSL byte for byte, holds its syntax (kExtensionSyntaxes) and the rules strict readers
+// apply inside it. Another has the rules of the walk only.
 bool knownExtensionIsWellFormed(X509_EXTENSION* extension) {
     const DecodedExtension value(extension);
-    return !value.known() || (value.reencodesAs(X509_EXTENSION_get_data(extension)) &&
-                              knownValueIsWellFormed(OBJ_obj2nid(X509_EXTENSION_get_object(extension)), value));
+    if (!value.known()) return true;
+    const ASN1_OCTET_STRING* bytes = X509_EXTENSION_get_data(extension);
+    const int nid = OBJ_obj2nid(X509_EXTENSION_get_object(extension));
+    return value.reencodesAs(bytes) &&
+           extensionValueHoldsItsSyntax(nid, ASN1_STRING_get0_data(bytes),
+                                        static_cast<std::size_t>(ASN1_STRING_length(bytes))) &&
+           knownValueIsWellFormed(nid, value);
 }
 
 }  // namespace
@@ -520,7 +911,7 @@ bool isDerCertificate(const unsigned char* data, std::size_t size) {
                                                             X509_free);
     if (!certificate || next != data + size) return false;
 
-    if (!signedPartIsWellFormed(data, size)) return false;
+    if (!signedPartIsWellFormed(data, size, certificate.get())) return false;
     const ASN1_BIT_STRING* signature = nullptr;
     const X509_ALGOR* outerAlgorithm = nullptr;
     X509_get0_signature(&signature, &outerAlgorithm, certificate.get());

@@ -1,6 +1,8 @@
 // A certificate context from a card certificate's bytes, beside OpenSSL's d2i_X509 of the
-// same bytes: the card read makes one context per certificate on the card.
+// same bytes: the card read makes one context per certificate on the card. The reply's DER
+// check (isDerCertificate) on the same bytes, which reads them with d2i_X509 once itself.
 #include "../tests/platform/certificate_builder.h"
+#include "app/der_certificate.h"
 
 #include <benchmark/benchmark.h>
 
@@ -39,6 +41,13 @@ void openSslDecode(benchmark::State& state) {
     }
 }
 BENCHMARK(openSslDecode)->Unit(benchmark::kMicrosecond);
+
+void derCheck(benchmark::State& state) {
+    const testcert::Bytes& bytes = certificate();
+    for (auto _ : state)
+        if (!isDerCertificate(bytes.data(), bytes.size())) state.SkipWithError("certificate refused");
+}
+BENCHMARK(derCheck)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

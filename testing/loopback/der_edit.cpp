@@ -299,6 +299,14 @@ bool changeSigned(Node& certificate, const std::string& change) {
         if (what == "signaturealgorithm") certificate.children[1] = *algorithm;
         return true;
     }
+    if (what == "keyalgorithm" && (parts.size() == 2 || parts.size() == 3)) {
+        std::optional<Node> algorithm = parse(fromHex(parts[1]));
+        Node& key = field(tbs, kSubjectKey);
+        if (!algorithm || key.children.size() != 2) return false;
+        key.children.front() = *algorithm;
+        if (parts.size() == 3) key.children.back().content = fromHex(parts[2]);
+        return true;
+    }
     if (change == "expired" || change == "notyetvalid") {
         Node& validity = field(tbs, kValidity);
         validity.children = change == "expired" ? std::vector<Node>{utcTime(-2), utcTime(-1)}

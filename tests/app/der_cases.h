@@ -25,6 +25,39 @@ inline constexpr const char* kOuterAlgorithmOnly =
     "the reader takes the signature algorithm from outside the signed part only";
 inline constexpr const char* kPssUnknown = "the reader does not know RSASSA-PSS as a certificate's signature algorithm";
 inline constexpr const char* kUniqueIdsUnread = "the reader takes unique identifiers whatever the version";
+inline constexpr const char* kAnyStringType = "the reader takes each string type for every attribute";
+inline constexpr const char* kParametersUnread =
+    "the reader takes the signature algorithm's identifier, not its parameters";
+inline constexpr const char* kKeyUnread = "the reader reads the subject's key only when it is asked for it";
+
+// A directoryName of CN "A" (the Name given) in a subjectAltName, an empty RDN after it.
+#define QUILMO_NAME_A        \
+    "300c310a30080603550403" \
+    "0c0141"
+#define QUILMO_NAME_A_EMPTY_RDN \
+    "300e310a30080603550403"    \
+    "0c0141"                    \
+    "3100"
+// A point on P-256 and one off it (its last octet changed), an Ed25519 key; BIT STRING contents.
+#define QUILMO_EC_POINT                                                                                                \
+    "0004b281a04da52ae368282e874ec0776f6ff17a7ddb8fa41348f3678f8e581d7f0855fab0b83c113b224b7e51cf7c002b6c0099feb4915e" \
+    "e25ce51c16ef0b9d9bb3"
+#define QUILMO_EC_POINT_OFF                                                                                            \
+    "0004b281a04da52ae368282e874ec0776f6ff17a7ddb8fa41348f3678f8e581d7f0855fab0b83c113b224b7e51cf7c002b6c0099feb4915e" \
+    "e25ce51c16ef0b9d9bb4"
+// P-256 as a specified curve (ECParameters).
+#define QUILMO_P256_SPECIFIED                                                                          \
+    "3081f7020101302c06072a8648ce3d0101022100ffffffff00000001000000000000000000000000ffffffffffffffff" \
+    "ffffffff305b0420ffffffff00000001000000000000000000000000fffffffffffffffffffffffc04205ac635d8aa3a" \
+    "93e7b3ebbd55769886bc651d06b0cc53b0f63bce3c3e27d2604b031500c49d360886e704936a6678e1139d26b7819f7e" \
+    "900441046b17d1f2e12c4247f8bce6e563a440f277037d812deb33a0f4a13945d898c2964fe342e2fe1a7f9b8ee7eb4a" \
+    "7c0f9e162bce33576b315ececbb6406837bf51f5022100ffffffff00000000ffffffffffffffffbce6faada7179e84f3" \
+    "b9cac2fc632551020101"
+#define QUILMO_ED25519_KEY "00fc8a7b3d786e5a30b0631c0fcc40d5f66da2e951551b7b78f01095819deb7bd5"
+// 127 octets 'a'.
+#define QUILMO_A_16 "61616161616161616161616161616161"
+#define QUILMO_A_64 QUILMO_A_16 QUILMO_A_16 QUILMO_A_16 QUILMO_A_16
+#define QUILMO_A_127 QUILMO_A_64 QUILMO_A_16 QUILMO_A_16 QUILMO_A_16 "616161616161616161616161616161"
 
 // RSASSA-PSS identifiers: SHA-256, MGF1 with SHA-256 and salt length 32, then each with one
 // DEFAULT value written out.
@@ -44,12 +77,38 @@ inline constexpr DerCase kDerCases[] = {
     {"dsig_empty_rdn_in_subject", "emptyrdn:subject", "dsig", false},
     {"nrep_empty_rdn_in_issuer", "emptyrdn:issuer", "nrep", false},
     {"nrep_empty_set_in_unknown_extension", "extension:30023100", "nrep", true},
+    // Every Name under the subject's rules, wherever it stands: here a directoryName.
+    {"dsig_empty_rdn_in_alt_name_directory_name", "extension:551d11:3012a410" QUILMO_NAME_A_EMPTY_RDN, "dsig", false},
+    {"nrep_alt_name_directory_name", "extension:551d11:3010a40e" QUILMO_NAME_A, "nrep", true},
+    // A name attribute's value of a type the attribute may hold: a string type, and the one its
+    // definition gives where it gives one.
+    {"nrep_sequence_as_common_name", "subjectrdn:550403:30:020101", "nrep", false},
+    {"dsig_country_name_a_utf8_string", "subjectrdn:550406:0c:5349", "dsig", false, kAnyStringType},
+    // An implicitly tagged field of a known extension under the rules of its universal type.
+    {"dsig_generalized_time_without_seconds_in_private_key_usage_period",
+     "extension:551d10:300f800d3230323630313031303030305a", "dsig", false, kUnknownValue},
+    {"nrep_private_key_usage_period_in_der",
+     "extension:551d10:3022800f32303236303130313030303030305a810f32303330303130313030303030305a", "nrep", true},
+    // X.509's INTEGER (0..MAX) fields not negative.
+    {"dsig_path_length_negative", "value:551d13:30060101ff0201ff", "dsig", false},
+    {"nrep_path_length_0", "value:551d13:30060101ff020100", "nrep", true},
+    // NameConstraints with one subtree list at least.
+    {"nrep_name_constraints_without_subtrees", "extension:551d1e:3000", "nrep", false},
+    // AlgorithmIdentifier parameters as each algorithm defines them.
+    {"dsig_rsa_signature_parameters_an_integer", "signaturealgorithm:300e06092a864886f70d01010b020100", "dsig", false,
+     kParametersUnread},
+    {"nrep_rsa_signature_parameters_absent", "signaturealgorithm:300b06092a864886f70d01010b", "nrep", true},
+    {"nrep_pss_without_parameters", "signaturealgorithm:300b" QUILMO_PSS_HEAD, "nrep", false, kPssUnknown},
+    {"dsig_ecdsa_signature_with_null", "signaturealgorithm:300c06082a8648ce3d0403020500", "dsig", true},
     // UTCTime as YYMMDDHHMMSSZ, in the validity and wherever the walk meets one.
     {"dsig_utc_time_without_seconds", "notafter:utc:4912312359Z", "dsig", false},
     {"nrep_utc_time_with_offset", "notbefore:utc:200101000000+0000", "nrep", false},
     {"dsig_utc_time_without_z_in_unknown_extension", "extension:170c343931323331323335393539", "dsig", false,
      kUnknownValue},
     {"dsig_utc_time_in_2049", "notafter:utc:491231235959Z", "dsig", true},
+    // A time there is: a month of the year, a day of the month, no leap second.
+    {"nrep_utc_time_in_month_13", "notafter:utc:491301000000Z", "nrep", false},
+    {"dsig_utc_time_on_29_february_2048", "notafter:utc:480229000000Z", "dsig", true},
     // GeneralizedTime as YYYYMMDDHHMMSSZ in the validity; elsewhere a fraction without trailing
     // zeros may follow the seconds.
     {"dsig_generalized_time_with_fraction_in_validity", "notafter:gen:20500101000000.5Z", "dsig", false},
@@ -232,6 +291,94 @@ inline constexpr DerCase kDirectDerCases[] = {
     {"dsig_bmp_string_of_odd_length_in_unknown_extension", "extension:1e03004100", "dsig", false, kUnknownValue},
     {"nrep_universal_string_of_6_octets_in_unknown_extension", "extension:1c06000000410000", "nrep", false,
      kUnknownValue},
+    // Every Name under the subject's rules, wherever it stands.
+    {"nrep_empty_rdn_in_authority_info_access_directory_name",
+     "extension:2b06010505070101:301e301c06082b06010505073002a410" QUILMO_NAME_A_EMPTY_RDN, "nrep", false},
+    {"dsig_empty_rdn_in_crl_issuer", "extension:551d1f:30163014a212a410" QUILMO_NAME_A_EMPTY_RDN, "dsig", false},
+    {"nrep_empty_rdn_in_name_constraints_base", "extension:551d1e:3016a0143012a410" QUILMO_NAME_A_EMPTY_RDN, "nrep",
+     false},
+    {"dsig_empty_name_relative_to_crl_issuer", "extension:551d1f:30063004a002a100", "dsig", false},
+    {"nrep_name_relative_to_crl_issuer",
+     "extension:551d1f:3010300ea00ca10a30080603550403"
+     "0c0141",
+     "nrep", true},
+    {"dsig_sequence_as_common_name_in_alt_name_directory_name",
+     "extension:551d11:3012a410300e310c300a06035504033003020101", "dsig", false},
+    {"nrep_sequence_as_value_of_unknown_attribute", "subjectrdn:2a0304:30:020101", "nrep", false},
+    {"dsig_utf8_string_as_value_of_unknown_attribute", "subjectrdn:2a0304:0c:416e61", "dsig", true},
+    {"nrep_email_address_a_utf8_string", "subjectrdn:2a864886f70d010901:0c:6140622e6f7267", "nrep", false,
+     kAnyStringType},
+    {"dsig_serial_number_attribute_a_printable_string", "subjectrdn:550405:13:3132333435", "dsig", true},
+    // An implicitly tagged field of a known extension under the rules of its universal type.
+    {"nrep_generalized_time_with_t_in_private_key_usage_period",
+     "extension:551d10:3010810e323032362d30312d30315430305a", "nrep", false, kUnknownValue},
+    // X.509's INTEGER (0..MAX) fields not negative.
+    {"dsig_inhibit_any_policy_negative", "extension:551d36:0201ff", "dsig", false},
+    {"nrep_inhibit_any_policy_0", "extension:551d36:020100", "nrep", true},
+    {"nrep_skip_certs_negative_in_policy_constraints", "extension:551d24:30038101ff", "nrep", false},
+    {"dsig_require_explicit_policy_0", "extension:551d24:3003800100", "dsig", true},
+    {"dsig_name_constraints_minimum_negative", "extension:551d1e:3014a0123010820b6578616d706c652e6f72678001ff", "dsig",
+     false},
+    {"nrep_name_constraints_maximum_negative", "extension:551d1e:3014a0123010820b6578616d706c652e6f72678101ff", "nrep",
+     false},
+    {"dsig_name_constraints_maximum_5", "extension:551d1e:3014a0123010820b6578616d706c652e6f7267810105", "dsig", true},
+    // NameConstraints as readers parse them: an iPAddress mask of ones, then zeros.
+    {"nrep_ip_mask_not_contiguous_in_name_constraints", "extension:551d1e:300ea00c300a8708c0000200ff00ff00", "nrep",
+     false},
+    // AlgorithmIdentifier parameters as each algorithm defines them, in the signature algorithm
+    // and the subject's key.
+    {"dsig_ecdsa_signature_parameters_an_integer", "signaturealgorithm:300d06082a8648ce3d040302020100", "dsig", false,
+     kParametersUnread},
+    {"nrep_ecdsa_signature_without_parameters", "signaturealgorithm:300a06082a8648ce3d040302", "nrep", true},
+    {"dsig_ed25519_signature_with_null", "signaturealgorithm:300706032b65700500", "dsig", false, kParametersUnread},
+    {"nrep_ed25519_signature_without_parameters", "signaturealgorithm:300506032b6570", "nrep", true},
+    {"dsig_rsa_key_without_null", "keyalgorithm:300b06092a864886f70d010101", "dsig", false, kKeyUnread},
+    {"nrep_ec_key_with_null", "keyalgorithm:300b06072a8648ce3d02010500:" QUILMO_EC_POINT, "nrep", false, kKeyUnread},
+    {"dsig_ec_key_on_a_named_curve", "keyalgorithm:301306072a8648ce3d020106082a8648ce3d030107:" QUILMO_EC_POINT, "dsig",
+     true},
+    {"dsig_ec_key_on_a_specified_curve",
+     "keyalgorithm:3082010306072a8648ce3d0201" QUILMO_P256_SPECIFIED ":" QUILMO_EC_POINT, "dsig", true},
+    {"nrep_ec_key_without_parameters", "keyalgorithm:300906072a8648ce3d0201:" QUILMO_EC_POINT, "nrep", false,
+     kKeyUnread},
+    {"nrep_ed25519_key_with_null", "keyalgorithm:300706032b65700500:" QUILMO_ED25519_KEY, "nrep", false, kKeyUnread},
+    {"nrep_ed25519_key_without_parameters", "keyalgorithm:300506032b6570:" QUILMO_ED25519_KEY, "nrep", true},
+    {"dsig_ec_key_not_on_its_curve", "keyalgorithm:301306072a8648ce3d020106082a8648ce3d030107:" QUILMO_EC_POINT_OFF,
+     "dsig", false, kKeyUnread},
+    {"nrep_rsa_key_bits_of_one_integer", "keyalgorithm:300d06092a864886f70d0101010500:00300302010f", "nrep", false,
+     kKeyUnread},
+    {"dsig_rsa_key_bits_with_exponent_0", "keyalgorithm:300d06092a864886f70d0101010500:0030060201ff020100", "dsig",
+     false, kKeyUnread},
+    {"nrep_rsa_key_bits_not_der", "keyalgorithm:300d06092a864886f70d0101010500:0030810602017f020103", "nrep", false,
+     kKeyUnread},
+    {"dsig_pss_key_without_parameters", "keyalgorithm:300b" QUILMO_PSS_HEAD, "dsig", true},
+    // The rows of the universal types' table that no other row reaches, and the length and tag
+    // forms next to their rules: a long-form length below 128, a multi-octet tag number below
+    // 31 under the context class.
+    {"nrep_relative_oid_subidentifier_from_80_in_unknown_extension", "extension:0d028001", "nrep", false,
+     kUnknownValue},
+    {"dsig_time_in_unknown_extension", "extension:0e0a323032362d30312d3031", "dsig", true},
+    {"nrep_time_constructed_in_unknown_extension", "extension:2e00", "nrep", false, kUnknownValue},
+    {"dsig_external_in_unknown_extension", "extension:280806022a03a0020500", "dsig", true},
+    {"nrep_external_primitive_in_unknown_extension", "extension:0800", "nrep", false, kUnknownValue},
+    {"dsig_length_127_in_long_form_in_unknown_extension", "extension:04817f" QUILMO_A_127, "dsig", false,
+     kUnknownValue},
+    {"nrep_context_tag_5_in_two_octets_in_unknown_extension", "extension:30039f0500", "nrep", false, kUnknownValue},
+    {"dsig_context_tag_31_in_two_octets_in_unknown_extension", "extension:30039f1f00", "dsig", true},
+    // A time there is.
+    {"dsig_generalized_time_on_29_february_2100", "notafter:gen:21000229000000Z", "dsig", false},
+    {"nrep_generalized_time_on_29_february_2400", "notafter:gen:24000229000000Z", "nrep", true},
+    {"dsig_utc_time_on_31_april", "notafter:utc:490431000000Z", "dsig", false},
+    {"nrep_utc_time_with_a_leap_second", "notafter:utc:491231235960Z", "nrep", false},
+    {"dsig_utc_time_at_hour_24", "notafter:utc:491231240000Z", "dsig", false},
+    {"nrep_utc_time_at_minute_60", "notafter:utc:491231236000Z", "nrep", false},
+    {"dsig_utc_time_on_day_0", "notafter:utc:491200000000Z", "dsig", false},
+    {"nrep_utc_time_in_month_0", "notafter:utc:490001000000Z", "nrep", false},
+    // Inside the known extensions, the rules strict readers apply.
+    {"dsig_distribution_point_of_no_field", "extension:551d1f:30023000", "dsig", false,
+     "the reader takes a distribution point of no field, which OpenSSL marks invalid"},
+    {"nrep_distribution_point_of_a_crl_issuer", "extension:551d1f:30143012a210a40e" QUILMO_NAME_A, "nrep", true},
+    {"dsig_policy_constraints_of_no_field", "extension:551d24:3000", "dsig", false},
+    {"nrep_path_length_without_ca", "value:551d13:3003020100", "nrep", false},
     // The neighbours of the time and SET OF rules.
     {"nrep_utc_time_with_a_letter_in_unknown_extension", "extension:170d3439313233314133353935395a", "nrep", false,
      kUnknownValue},
@@ -246,6 +393,15 @@ inline constexpr DerCase kDirectDerCases[] = {
 
 inline constexpr std::span<const DerCase> kAllDerCases[] = {kDerCases, kDirectDerCases};
 
+#undef QUILMO_NAME_A
+#undef QUILMO_NAME_A_EMPTY_RDN
+#undef QUILMO_A_16
+#undef QUILMO_EC_POINT
+#undef QUILMO_EC_POINT_OFF
+#undef QUILMO_ED25519_KEY
+#undef QUILMO_P256_SPECIFIED
+#undef QUILMO_A_64
+#undef QUILMO_A_127
 #undef QUILMO_PSS_HEAD
 #undef QUILMO_SHA256
 #undef QUILMO_MGF1_SHA256

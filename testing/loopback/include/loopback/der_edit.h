@@ -37,6 +37,8 @@ namespace loopback {
 //   signaturealgorithm:<hex>  both signature algorithms, in the signed part and outside it,
 //                     the item given (the CA's signature stays what it is)
 //   innersignaturealgorithm:<hex>  the one in the signed part only
+//   keyalgorithm:<hex>[:<bits>]  the algorithm of the subject's public key, the item given,
+//                     and the content octets of its BIT STRING when given
 //   expired           valid from two days ago to one day ago
 //   notyetvalid       valid from tomorrow
 //   notbefore|notafter:utc|gen:<text>  the start or end of the validity a UTCTime or a
