@@ -547,6 +547,8 @@ def variants(rng):
             lambda ch: ch + [seq(oid("1.3.6.1.4.1.55555.4.%d" % i), prim(0x04, b"\x05\x00")) for i in range(300)]),
         "variant:large/common-name-of-5000": lambda: _edited(
             lambda c: _find(c, "subject/RDN/AttributeTypeAndValue/value:CN"), "content", b"a" * 5000),
+        "variant:subject/common-name-of-127-in-the-long-form": lambda: _edited(
+            lambda c: _find(c, "subject/RDN/AttributeTypeAndValue/value:CN"), "content", b"a" * 127, length="long"),
         "variant:large/500-rdns": lambda: _edited(
             lambda c: _find(c, "subject"), "children",
             lambda ch: ch + [attribute("2.5.4.11", 0x0C, "unit %03d" % i, "OU") for i in range(500)]),
@@ -574,10 +576,11 @@ def _find(root, path):
     raise KeyError(path)
 
 
-def _edited(locate, field, value):
+def _edited(locate, field, value, length=None):
     root = certificate(random.Random(SEED))
     node = locate(root)
     setattr(node, field, value(getattr(node, field)) if callable(value) else value)
+    node.length = length
     return root
 
 

@@ -5,7 +5,8 @@
 # every reader parses. It fails as well on a row that no certificate needs any more, so that
 # the table stays the list of what is decided.
 #
-#   strict_readers.py --work DIR --check TOOL --go-reader TOOL --vectors DIR --decisions FILE
+#   strict_readers.py --work DIR --check TOOL --go-reader TOOL --certtool TOOL --vectors DIR
+#                     --decisions FILE [--go-sources DIR] [--ca-bundle FILE]
 import argparse
 import base64
 import concurrent.futures
@@ -83,11 +84,11 @@ def run_reader(command, paths):
     return answers, time.monotonic() - started
 
 
-def certtool_differs(paths, answers):
+def certtool_differs(certtool, paths, answers):
     """The paths among a sample of every 20th where `certtool -i --inder` answers otherwise than
     the batch reader of GnuTLS: that reader is certtool's, or the test is wrong."""
     def takes(path):
-        return subprocess.run(["certtool", "-i", "--inder", "--infile", path], stdout=subprocess.DEVNULL,
+        return subprocess.run([certtool, "-i", "--inder", "--infile", path], stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL).returncode == 0
 
     sample = paths[::20]
@@ -120,7 +121,7 @@ def covering(rows, form, reader, program):
 
 def main():
     parser = argparse.ArgumentParser()
-    for option in ("--work", "--check", "--go-reader", "--vectors", "--decisions"):
+    for option in ("--work", "--check", "--go-reader", "--certtool", "--vectors", "--decisions"):
         parser.add_argument(option, required=True)
     parser.add_argument("--go-sources", help="Go's crypto sources, for the certificates of their tests")
     parser.add_argument("--ca-bundle", help="the system's CA certificates")
@@ -159,7 +160,7 @@ def main():
     with concurrent.futures.ThreadPoolExecutor(len(commands)) as pool:
         futures = {who: pool.submit(run_reader, command, paths) for who, command in commands.items()}
         results = {who: future.result() for who, future in futures.items()}
-    differs = certtool_differs(paths, results["gnutls"][0])
+    differs = certtool_differs(args.certtool, paths, results["gnutls"][0])
     if differs:
         sys.exit("certtool -i --inder answers otherwise than the GnuTLS reader for %s" % differs)
 
