@@ -400,8 +400,8 @@ def retag_edits(node):
     return []
 
 
-def edits_of(node, parent, index):
-    """The edits of one item, each (what, apply): apply changes node (or parent) in place."""
+def edits_of(node):
+    """The edits of one item, each (what, apply): apply changes the item in place."""
     edits = []
 
     def setter(**fields):
@@ -457,15 +457,14 @@ def edits_of(node, parent, index):
     return edits
 
 
-def walk(node, path, parent=None, index=0):
+def walk(node, path):
     """Each item under node with its path of names."""
     here = path + "/" + node.name() if path else node.name()
-    yield node, here, parent, index
-    if node.children is not None:
-        for i, child in enumerate(node.children):
-            yield from walk(child, here, node, i)
+    yield node, here
+    for child in node.children or []:
+        yield from walk(child, here)
     if node.inner is not None:
-        yield from walk(node.inner, here, node, 0)
+        yield from walk(node.inner, here)
 
 
 def variants(rng):
@@ -473,7 +472,6 @@ def variants(rng):
     def general(*names):
         return lambda: certificate(random.Random(SEED), general=list(names))
 
-    rsa_null = lambda: prim(0x05, b"", "parameters")  # noqa: E731
     pss = "1.2.840.113549.1.1.10"
     pss_sha256 = seq(Node(0xA0, [algorithm("2.16.840.1.101.3.4.2.1", prim(0x05, b""))]),
                      Node(0xA1, [algorithm("1.2.840.113549.1.1.8",
@@ -570,7 +568,7 @@ def variants(rng):
 
 
 def _find(root, path):
-    for node, here, _, _ in walk(root, ""):
+    for node, here in walk(root, ""):
         if here.endswith(path):
             return node
     raise KeyError(path)
@@ -593,8 +591,8 @@ def cases():
     root = certificate(random.Random(SEED))
     out = [("valid", encode(root))]
     edits = []
-    for node, path, parent, index in walk(root, ""):
-        for what, apply in edits_of(node, parent, index):
+    for node, path in walk(root, ""):
+        for what, apply in edits_of(node):
             edits.append((path + " " + what, node, apply))
     rng = random.Random(SEED)
     if len(edits) > MAX_EDITS:
