@@ -320,6 +320,16 @@ def rsa_key(rng, parameters=(None,)):
                label="SubjectPublicKeyInfo")
 
 
+def ec_key(*parameters):
+    return seq(algorithm("1.2.840.10045.2.1", *parameters), prim(0x03, b"\x00" + P256_POINT, "subjectPublicKey"),
+               label="SubjectPublicKeyInfo")
+
+
+def ed25519_key(*parameters):
+    return seq(algorithm("1.3.101.112", *parameters), prim(0x03, b"\x00" + bytes(range(32)), "subjectPublicKey"),
+               label="SubjectPublicKeyInfo")
+
+
 def certificate(rng, signature=None, key=None, **extension_choices):
     # One item for the signature algorithm inside the signed part and outside it: an edit of
     # one is an edit of both.
@@ -330,7 +340,7 @@ def certificate(rng, signature=None, key=None, **extension_choices):
         integer(0x0123456789, "serialNumber"),
         shared,
         name(CA_NAME, "issuer"),
-        seq(prim(0x17, b"240101000000Z", "notBefore"), prim(0x17, b"491231235959Z", "notAfter"), label="validity"),
+        seq(prim(0x17, b"240101000000Z", "notBefore"), prim(0x18, b"20500101000000Z", "notAfter"), label="validity"),
         name(SUBJECT, "subject"),
         key or rsa_key(rng),
         prim(0x81, b"\x00\xd4\xe5\xf6", "issuerUniqueID", implied=3),
@@ -484,8 +494,6 @@ def variants(rng):
     def keyed(spki):
         return lambda: certificate(random.Random(SEED), key=spki)
 
-    ec_key = lambda *params: seq(algorithm("1.2.840.10045.2.1", *params),  # noqa: E731
-                                 prim(0x03, b"\x00" + P256_POINT, "subjectPublicKey"), label="SubjectPublicKeyInfo")
     explicit_p256 = seq(integer(1), seq(oid("1.2.840.10045.1.1"), integer(int(
         "ffffffff00000001000000000000000000000000ffffffffffffffffffffffff", 16))),
         seq(prim(0x04, bytes.fromhex("ffffffff00000001000000000000000000000000fffffffffffffffffffffffc")),
@@ -524,9 +532,8 @@ def variants(rng):
         "variant:key/ecPublicKey-no-parameters": keyed(ec_key()),
         "variant:key/ecPublicKey-NULL-parameters": keyed(ec_key(prim(0x05, b""))),
         "variant:key/ecPublicKey-explicit-curve": keyed(ec_key(explicit_p256)),
-        "variant:key/ed25519": keyed(seq(algorithm("1.3.101.112"), prim(0x03, b"\x00" + bytes(range(32))))),
-        "variant:key/ed25519-NULL-parameters": keyed(seq(algorithm("1.3.101.112", prim(0x05, b"")),
-                                                         prim(0x03, b"\x00" + bytes(range(32))))),
+        "variant:key/ed25519": keyed(ed25519_key()),
+        "variant:key/ed25519-NULL-parameters": keyed(ed25519_key(prim(0x05, b""))),
         "variant:key/unknown-algorithm": keyed(seq(algorithm("1.3.6.1.4.1.55555.8"), prim(0x03, b"\x00\x01"))),
         "variant:version-1-no-extensions": lambda: _edited(lambda c: c.children[0], "children",
                                                            _without_version_and_extensions),
@@ -587,25 +594,34 @@ def _without_version_and_extensions(children):
 
 
 def cases():
-    """Every certificate of the test, each (form, DER), the valid one first."""
-    root = certificate(random.Random(SEED))
-    out = [("valid", encode(root))]
-    edits = []
-    for node, path in walk(root, ""):
-        for what, apply in edits_of(node):
-            edits.append((path + " " + what, node, apply))
+    """Every certificate of the test, each (form, DER), the valid ones first: the one with every
+    extension, edited throughout, then with an EC and an Ed25519 key, their key and signature
+    algorithm edited."""
     rng = random.Random(SEED)
-    if len(edits) > MAX_EDITS:
-        edits = sorted(rng.sample(edits, MAX_EDITS), key=lambda e: e[0])
-    seen = set()
-    for form, node, apply in edits:
-        saved = node.save()
-        apply()
-        der = encode(root)
-        node.restore(saved)
-        if der not in seen:
-            seen.add(der)
-            out.append((form, der))
+    rsa = certificate(random.Random(SEED))
+    ec = certificate(random.Random(SEED), signature=lambda: algorithm("1.2.840.10045.4.3.2"),
+                     key=ec_key(oid("1.2.840.10045.3.1.7", "namedCurve")))
+    ed25519 = certificate(random.Random(SEED), signature=lambda: algorithm("1.3.101.112"), key=ed25519_key())
+    bases = [("", rsa, [rsa]), ("ec-key:", ec, ec.children[0].children[6:7] + ec.children[1:2]),
+             ("ed25519-key:", ed25519, ed25519.children[0].children[6:7] + ed25519.children[1:2])]
+    out = [(prefix + "valid", encode(root)) for prefix, root, _ in bases]
+    seen = {der for _, der in out}
+    for prefix, root, parts in bases:
+        edits = []
+        for part in parts:
+            for node, path in walk(part, ""):
+                for what, apply in edits_of(node):
+                    edits.append((prefix + path + " " + what, node, apply))
+        if len(edits) > MAX_EDITS:
+            edits = sorted(rng.sample(edits, MAX_EDITS), key=lambda e: e[0])
+        for form, node, apply in edits:
+            saved = node.save()
+            apply()
+            der = encode(root)
+            node.restore(saved)
+            if der not in seen:
+                seen.add(der)
+                out.append((form, der))
     for form, make in sorted(variants(rng).items()):
         out.append((form, encode(make())))
     return out

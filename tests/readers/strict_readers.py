@@ -182,8 +182,8 @@ def main():
             agree += 1
         else:
             decided += 1
-        if form == "generated:valid" and (check != "accepts" or refusers):
-            sys.exit("the generator's valid certificate is not taken by all: %s %s" % (check, answers))
+        if re.fullmatch(r"generated:([\w-]+:)?valid", form) and (check != "accepts" or refusers):
+            sys.exit("the generator's valid certificate %s is not taken by all: %s %s" % (form, check, answers))
 
     print("corpus: %d certificates (%d generated, %d others); %d agree, %d disagree by a decision, "
           "%d disagree without one" % (len(paths), generated, len(paths) - generated, agree, decided,
