@@ -124,8 +124,8 @@ TEST_F(DerCertificateTest, TheSystemsCaCertificatesPass) {
     EXPECT_GT(count, 100);
 }
 
-// Extensions as OpenSSL's configuration writes them, a name with each string type and a
-// multi-valued RDN.
+// Extensions as OpenSSL's configuration writes them (a distribution point by its name relative
+// to the CRL issuer too), a name with each string type and a multi-valued RDN.
 constexpr const char* kConfiguration = R"(
 [many]
 basicConstraints = critical,CA:TRUE,pathlen:2
@@ -136,7 +136,7 @@ authorityKeyIdentifier = keyid:always,issuer:always
 subjectAltName = email:ana.novak@example.org,DNS:www.example.org,DNS:*.example.org,IP:192.0.2.1,IP:2001:db8::1,URI:https://example.org/ana,RID:1.3.6.1.4.1.55555.3,dirName:directory,otherName:1.3.6.1.4.1.311.20.2.3;UTF8:ana@example.org
 issuerAltName = email:ca@example.org,URI:http://ca.example.org/
 certificatePolicies = ia5org,1.3.6.1.4.1.55555.2.1,@policy
-crlDistributionPoints = URI:http://crl.example.org/ca.crl,distribution
+crlDistributionPoints = URI:http://crl.example.org/ca.crl,distribution,relative
 freshestCRL = URI:http://crl.example.org/delta.crl
 authorityInfoAccess = OCSP;URI:http://ocsp.example.org/,caIssuers;URI:http://ca.example.org/ca.crt
 subjectInfoAccess = caRepository;URI:http://ca.example.org/repository/
@@ -146,6 +146,8 @@ inhibitAnyPolicy = 2
 policyMappings = 1.3.6.1.4.1.55555.2.1:1.3.6.1.4.1.55555.2.2
 tlsfeature = status_request
 nsComment = Made by OpenSSL with many extensions
+# PrivateKeyUsagePeriod, 20260101000000Z to 20300101000000Z
+2.5.29.16 = DER:3022800f32303236303130313030303030305a810f32303330303130313030303030305a
 
 [few]
 keyUsage = critical,digitalSignature,nonRepudiation
@@ -171,6 +173,13 @@ explicitText = "Another notice"
 fullname = URI:http://crl.example.org/partitioned.crl
 reasons = keyCompromise, CACompromise
 CRLissuer = dirName:directory
+
+[relative]
+relativename = partition
+reasons = superseded
+
+[partition]
+CN = Partition 1
 
 [directory]
 C = SI
