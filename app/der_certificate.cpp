@@ -524,81 +524,85 @@ bool extensionValueHoldsItsSyntax(int nid, Bytes value, std::size_t size) {
 
 // What an AlgorithmIdentifier's parameters may be, by algorithm, as each algorithm's module
 // defines them and strict readers parse them.
-enum class Parameters : unsigned char { absent, absentOrNull, null, sequence, absentOrSequence, curve };
+enum class Parameters : unsigned char { absent, absentOrNull, null, pss, absentOrSequence, curve };
+
+// What a key's bits are, or that the algorithm is a signature algorithm.
+enum class Key : unsigned char { none, rsa, ec, dsa, other };
 
 struct AlgorithmSyntax {
     const char* oid;  // content octets
     Parameters parameters;
+    Key key = Key::none;
 };
 
 // RSA PKCS #1 v1.5 signatures: NULL or absent (RFC 4055); rsaEncryption keys: NULL (Go's
-// crypto/x509 refuses them without); RSASSA-PSS: its parameters in a signature, optional in a
-// key; ECDSA and DSA signatures: absent, and NULL as some authorities write it and every
+// crypto/x509 refuses them without); RSASSA-PSS: its parameters in a signature, there or not
+// in a key; ECDSA and DSA signatures: absent, and NULL as some authorities write it and every
 // reader parses it; EC keys: a named or a specified curve, not the implicit one (NULL) nor
 // none (that Go's crypto/x509 and python3-cryptography take no specified curve is theirs to
 // lift); EdDSA and the X25519/X448 keys: absent (RFC 8410); DSA keys: Dss-Parms or inherited.
 const AlgorithmSyntax kAlgorithmSyntaxes[] = {
-    {"\x2a\x86\x48\x86\xf7\x0d\x01\x01\x01", Parameters::null},          // rsaEncryption
-    {"\x2a\x86\x48\x86\xf7\x0d\x01\x01\x02", Parameters::absentOrNull},  // md2WithRSAEncryption
-    {"\x2a\x86\x48\x86\xf7\x0d\x01\x01\x04", Parameters::absentOrNull},  // md5WithRSAEncryption
-    {"\x2a\x86\x48\x86\xf7\x0d\x01\x01\x05", Parameters::absentOrNull},  // sha1WithRSAEncryption
-    {"\x2a\x86\x48\x86\xf7\x0d\x01\x01\x0b", Parameters::absentOrNull},  // sha256WithRSAEncryption
-    {"\x2a\x86\x48\x86\xf7\x0d\x01\x01\x0c", Parameters::absentOrNull},  // sha384WithRSAEncryption
-    {"\x2a\x86\x48\x86\xf7\x0d\x01\x01\x0d", Parameters::absentOrNull},  // sha512WithRSAEncryption
-    {"\x2a\x86\x48\x86\xf7\x0d\x01\x01\x0e", Parameters::absentOrNull},  // sha224WithRSAEncryption
-    {"\x2a\x86\x48\x86\xf7\x0d\x01\x01\x0f", Parameters::absentOrNull},  // sha512-224WithRSAEncryption
-    {"\x2a\x86\x48\x86\xf7\x0d\x01\x01\x10", Parameters::absentOrNull},  // sha512-256WithRSAEncryption
-    {"\x60\x86\x48\x01\x65\x03\x04\x03\x0d", Parameters::absentOrNull},  // sha3-224 with RSA
-    {"\x60\x86\x48\x01\x65\x03\x04\x03\x0e", Parameters::absentOrNull},  // sha3-256 with RSA
-    {"\x60\x86\x48\x01\x65\x03\x04\x03\x0f", Parameters::absentOrNull},  // sha3-384 with RSA
-    {"\x60\x86\x48\x01\x65\x03\x04\x03\x10", Parameters::absentOrNull},  // sha3-512 with RSA
-    {"\x2a\x86\x48\xce\x3d\x04\x01", Parameters::absentOrNull},          // ecdsa-with-SHA1
-    {"\x2a\x86\x48\xce\x3d\x04\x03\x01", Parameters::absentOrNull},      // ecdsa-with-SHA224
-    {"\x2a\x86\x48\xce\x3d\x04\x03\x02", Parameters::absentOrNull},      // ecdsa-with-SHA256
-    {"\x2a\x86\x48\xce\x3d\x04\x03\x03", Parameters::absentOrNull},      // ecdsa-with-SHA384
-    {"\x2a\x86\x48\xce\x3d\x04\x03\x04", Parameters::absentOrNull},      // ecdsa-with-SHA512
-    {"\x2a\x86\x48\xce\x3d\x02\x01", Parameters::curve},                 // id-ecPublicKey
-    {"\x2b\x65\x6e", Parameters::absent},                                // X25519
-    {"\x2b\x65\x6f", Parameters::absent},                                // X448
-    {"\x2b\x65\x70", Parameters::absent},                                // Ed25519
-    {"\x2b\x65\x71", Parameters::absent},                                // Ed448
-    {"\x2a\x86\x48\xce\x38\x04\x01", Parameters::absentOrSequence},      // id-dsa
-    {"\x2a\x86\x48\xce\x38\x04\x03", Parameters::absentOrNull},          // id-dsa-with-sha1
-    {"\x60\x86\x48\x01\x65\x03\x04\x03\x01", Parameters::absentOrNull},  // id-dsa-with-sha224
-    {"\x60\x86\x48\x01\x65\x03\x04\x03\x02", Parameters::absentOrNull},  // id-dsa-with-sha256
+    {"\x2a\x86\x48\x86\xf7\x0d\x01\x01\x01", Parameters::null, Key::rsa},      // rsaEncryption
+    {"\x2a\x86\x48\x86\xf7\x0d\x01\x01\x0a", Parameters::pss, Key::rsa},       // RSASSA-PSS
+    {"\x2a\x86\x48\x86\xf7\x0d\x01\x01\x02", Parameters::absentOrNull},        // md2WithRSAEncryption
+    {"\x2a\x86\x48\x86\xf7\x0d\x01\x01\x04", Parameters::absentOrNull},        // md5WithRSAEncryption
+    {"\x2a\x86\x48\x86\xf7\x0d\x01\x01\x05", Parameters::absentOrNull},        // sha1WithRSAEncryption
+    {"\x2a\x86\x48\x86\xf7\x0d\x01\x01\x0b", Parameters::absentOrNull},        // sha256WithRSAEncryption
+    {"\x2a\x86\x48\x86\xf7\x0d\x01\x01\x0c", Parameters::absentOrNull},        // sha384WithRSAEncryption
+    {"\x2a\x86\x48\x86\xf7\x0d\x01\x01\x0d", Parameters::absentOrNull},        // sha512WithRSAEncryption
+    {"\x2a\x86\x48\x86\xf7\x0d\x01\x01\x0e", Parameters::absentOrNull},        // sha224WithRSAEncryption
+    {"\x2a\x86\x48\x86\xf7\x0d\x01\x01\x0f", Parameters::absentOrNull},        // sha512-224WithRSAEncryption
+    {"\x2a\x86\x48\x86\xf7\x0d\x01\x01\x10", Parameters::absentOrNull},        // sha512-256WithRSAEncryption
+    {"\x60\x86\x48\x01\x65\x03\x04\x03\x0d", Parameters::absentOrNull},        // sha3-224 with RSA
+    {"\x60\x86\x48\x01\x65\x03\x04\x03\x0e", Parameters::absentOrNull},        // sha3-256 with RSA
+    {"\x60\x86\x48\x01\x65\x03\x04\x03\x0f", Parameters::absentOrNull},        // sha3-384 with RSA
+    {"\x60\x86\x48\x01\x65\x03\x04\x03\x10", Parameters::absentOrNull},        // sha3-512 with RSA
+    {"\x2a\x86\x48\xce\x3d\x04\x01", Parameters::absentOrNull},                // ecdsa-with-SHA1
+    {"\x2a\x86\x48\xce\x3d\x04\x03\x01", Parameters::absentOrNull},            // ecdsa-with-SHA224
+    {"\x2a\x86\x48\xce\x3d\x04\x03\x02", Parameters::absentOrNull},            // ecdsa-with-SHA256
+    {"\x2a\x86\x48\xce\x3d\x04\x03\x03", Parameters::absentOrNull},            // ecdsa-with-SHA384
+    {"\x2a\x86\x48\xce\x3d\x04\x03\x04", Parameters::absentOrNull},            // ecdsa-with-SHA512
+    {"\x2a\x86\x48\xce\x3d\x02\x01", Parameters::curve, Key::ec},              // id-ecPublicKey
+    {"\x2b\x65\x6e", Parameters::absent, Key::other},                          // X25519
+    {"\x2b\x65\x6f", Parameters::absent, Key::other},                          // X448
+    {"\x2b\x65\x70", Parameters::absent, Key::other},                          // Ed25519
+    {"\x2b\x65\x71", Parameters::absent, Key::other},                          // Ed448
+    {"\x2a\x86\x48\xce\x38\x04\x01", Parameters::absentOrSequence, Key::dsa},  // id-dsa
+    {"\x2a\x86\x48\xce\x38\x04\x03", Parameters::absentOrNull},                // id-dsa-with-sha1
+    {"\x60\x86\x48\x01\x65\x03\x04\x03\x01", Parameters::absentOrNull},        // id-dsa-with-sha224
+    {"\x60\x86\x48\x01\x65\x03\x04\x03\x02", Parameters::absentOrNull},        // id-dsa-with-sha256
 };
 
-// Whether an AlgorithmIdentifier's parameters are as its algorithm defines them; `key`: of
-// the subject's public key, where RSASSA-PSS may leave them out, and which OpenSSL must have
-// decoded (`decodedKey`) when the algorithm is one of these.
-bool algorithmParametersAreWellFormed(const Item& algorithm, bool key, bool decodedKey = false) {
-    constexpr unsigned char kNull = 0x05, kSequence = 0x30, kOid = 0x06;
+// The algorithm of an AlgorithmIdentifier in kAlgorithmSyntaxes, or null; `absent` and
+// `parameters` its parameters.
+const AlgorithmSyntax* algorithmOf(const Item& algorithm, bool& absent, Item& parameters) {
     Bytes p = algorithm.content;
     const Item id = nextItem(p, algorithm.end);
-    const bool absent = p == algorithm.end;
-    const Item parameters = absent ? Item{} : nextItem(p, algorithm.end);
-    Parameters rule = Parameters::absentOrNull;
-    bool known = false;
-    if (isOid(id, "\x2a\x86\x48\x86\xf7\x0d\x01\x01\x0a")) {  // RSASSA-PSS
-        rule = key ? Parameters::absentOrSequence : Parameters::sequence;
-        known = true;
-    }
+    absent = p == algorithm.end;
+    if (!absent) parameters = nextItem(p, algorithm.end);
     for (const AlgorithmSyntax& syntax : kAlgorithmSyntaxes)
-        if (isOid(id, syntax.oid)) {
-            rule = syntax.parameters;
-            known = true;
-        }
-    if (!known) return true;
-    if (key && !decodedKey) return false;
-    switch (rule) {
+        if (isOid(id, syntax.oid)) return &syntax;
+    return nullptr;
+}
+
+// Whether an AlgorithmIdentifier's parameters are as its algorithm defines them, in a
+// signature algorithm or, `key`, the subject's key's; any for an algorithm the table does
+// not know.
+bool algorithmParametersAreWellFormed(const Item& algorithm, bool key) {
+    constexpr unsigned char kNull = 0x05, kSequence = 0x30, kOid = 0x06;
+    bool absent = true;
+    Item parameters{};
+    const AlgorithmSyntax* syntax = algorithmOf(algorithm, absent, parameters);
+    if (syntax == nullptr) return true;
+    switch (syntax->parameters) {
     case Parameters::absent:
         return absent;
     case Parameters::absentOrNull:
         return absent || parameters.tag == kNull;
     case Parameters::null:
         return !absent && parameters.tag == kNull;
-    case Parameters::sequence:
-        return !absent && parameters.tag == kSequence;
+    case Parameters::pss:
+        return key ? absent || parameters.tag == kSequence : !absent && parameters.tag == kSequence;
     case Parameters::absentOrSequence:
         return absent || parameters.tag == kSequence;
     case Parameters::curve:
@@ -607,13 +611,13 @@ bool algorithmParametersAreWellFormed(const Item& algorithm, bool key, bool deco
     return false;
 }
 
-// Whether an RSA key's bits (RSAPublicKey) are one item in DER, of two positive INTEGERs.
+// Whether an RSA key's bits (after the unused-bits octet) are an RSAPublicKey: one item in DER,
+// of two positive INTEGERs.
 bool rsaKeyIsWellFormed(const Item& bits) {
     constexpr unsigned char kSequence = 0x30, kInteger = 0x02;
     const Bytes key = bits.content + 1;
     const std::size_t size = static_cast<std::size_t>(bits.end - key);
-    if (bits.content == bits.end || bits.content[0] != 0 || !exactlyOneDerItem(key, size) || *key != kSequence)
-        return false;
+    if (!exactlyOneDerItem(key, size) || *key != kSequence) return false;
     Bytes p = key;
     const Item sequence = nextItem(p, key + size);
     p = sequence.content;
@@ -627,19 +631,28 @@ bool rsaKeyIsWellFormed(const Item& bits) {
     return p == sequence.end;
 }
 
-// Whether the subject's key has the parameters its algorithm defines, is a key OpenSSL
-// decodes where the algorithm is one kAlgorithmSyntaxes knows (a DSA key that inherits its
-// parameters from its issuer cannot be decoded alone), and an RSA key's bits are DER.
+// Whether the subject's key has the parameters its algorithm defines and, where the algorithm
+// is a key's one of kAlgorithmSyntaxes, is a key OpenSSL decodes (`decoded`; a DSA key that
+// inherits its parameters from its issuer cannot be decoded alone) in bits of whole octets:
+// an RSA key's an RSAPublicKey in DER, an EC key's a point other than the point at infinity.
 bool subjectKeyIsWellFormed(const Item& subjectKey, bool decoded) {
     Bytes p = subjectKey.content;
     const Item algorithm = nextItem(p, subjectKey.end);
     const Item bits = nextItem(p, subjectKey.end);
-    Bytes q = algorithm.content;
-    const Item id = nextItem(q, algorithm.end);
-    decoded = decoded || (isOid(id, "\x2a\x86\x48\xce\x38\x04\x01") && q == algorithm.end);
-    const bool rsa =
-        isOid(id, "\x2a\x86\x48\x86\xf7\x0d\x01\x01\x01") || isOid(id, "\x2a\x86\x48\x86\xf7\x0d\x01\x01\x0a");
-    return algorithmParametersAreWellFormed(algorithm, true, decoded) && (!rsa || rsaKeyIsWellFormed(bits));
+    bool absent = true;
+    Item parameters{};
+    const AlgorithmSyntax* syntax = algorithmOf(algorithm, absent, parameters);
+    if (!algorithmParametersAreWellFormed(algorithm, true)) return false;
+    if (syntax == nullptr) return true;
+    if (!(decoded || (syntax->key == Key::dsa && absent)) || bits.content[0] != 0) return false;
+    switch (syntax->key) {
+    case Key::rsa:
+        return rsaKeyIsWellFormed(bits);
+    case Key::ec:
+        return bits.end - bits.content >= 2 && bits.content[1] != 0x00;
+    default:
+        return true;
+    }
 }
 
 // Whether the signed part has the structure X.509 readers check as they parse, and leaves

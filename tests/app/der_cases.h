@@ -338,6 +338,13 @@ inline constexpr DerCase kDirectDerCases[] = {
      true},
     {"dsig_ec_key_on_a_specified_curve",
      "keyalgorithm:3082010306072a8648ce3d0201" QUILMO_P256_SPECIFIED ":" QUILMO_EC_POINT, "dsig", true},
+    {"dsig_ec_key_at_infinity", "keyalgorithm:301306072a8648ce3d020106082a8648ce3d030107:0000", "dsig", false,
+     kKeyUnread},
+    {"nrep_ec_key_bits_with_an_unused_bit",
+     "keyalgorithm:301306072a8648ce3d020106082a8648ce3d030107:01"
+     "04af2b56a2602e02aadc18e740a1604d5a0900892fdd1f725e457aa073066c9a03c2eb7335f0bcfda092dcb555c7375a7331f1110b75c4b32"
+     "19a89654d88efd338",
+     "nrep", false, kKeyUnread},
     {"nrep_ec_key_without_parameters", "keyalgorithm:300906072a8648ce3d0201:" QUILMO_EC_POINT, "nrep", false,
      kKeyUnread},
     {"nrep_ed25519_key_with_null", "keyalgorithm:300706032b65700500:" QUILMO_ED25519_KEY, "nrep", false, kKeyUnread},
