@@ -244,11 +244,19 @@ Bytes withKeyAlgorithm(const std::string& dir, const Bytes& certificate, int nid
     Cert cert(d2i_X509(nullptr, &p, static_cast<long>(certificate.size())));
     Cert ca;
     Key caKey;
+    // An empty SEQUENCE as the parameters: the key's algorithm takes them once they are set.
+    std::unique_ptr<ASN1_STRING, decltype(&ASN1_STRING_free)> sequence(nullptr, ASN1_STRING_free);
+    if (parameterType == V_ASN1_SEQUENCE) {
+        static const unsigned char kEmpty[] = {0x30, 0x00};
+        sequence.reset(ASN1_STRING_new());
+        if (!sequence || ASN1_STRING_set(sequence.get(), kEmpty, sizeof kEmpty) != 1) return {};
+    }
     if (!cert || !loadCa(dir, ca, caKey) ||
-        X509_PUBKEY_set0_param(X509_get_X509_PUBKEY(cert.get()), OBJ_nid2obj(nid), parameterType, nullptr, nullptr,
-                               0) != 1 ||
-        X509_sign(cert.get(), caKey.get(), EVP_sha256()) <= 0)
+        X509_PUBKEY_set0_param(X509_get_X509_PUBKEY(cert.get()), OBJ_nid2obj(nid), parameterType, sequence.get(),
+                               nullptr, 0) != 1)
         return {};
+    sequence.release();
+    if (X509_sign(cert.get(), caKey.get(), EVP_sha256()) <= 0) return {};
     return derOf(cert.get());
 }
 

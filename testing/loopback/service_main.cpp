@@ -185,7 +185,8 @@ loopback::Bytes changed(const std::string& word, loopback::Bytes issued, int usa
         issued.insert(issued.begin() + 9, 0x81);
         return issued;
     }
-    if (word == "pss") return loopback::withKeyAlgorithm(g_dir, issued, NID_rsassaPss, V_ASN1_NULL);
+    if (word == "pss") return loopback::withKeyAlgorithm(g_dir, issued, NID_rsassaPss, V_ASN1_UNDEF);
+    if (word == "pssparams") return loopback::withKeyAlgorithm(g_dir, issued, NID_rsassaPss, V_ASN1_SEQUENCE);
     if (word == "noparams") return loopback::withKeyAlgorithm(g_dir, issued, NID_rsaEncryption, V_ASN1_UNDEF);
     return {};
 }
@@ -199,7 +200,8 @@ loopback::Bytes changed(const std::string& word, loopback::Bytes issued, int usa
 //   shortinlong dsig|nrep   that certificate with its version's length (inside the signed
 //                           part) in the long form, where DER uses the short one
 //   pss dsig|nrep           that certificate issued again for the same key bits under the
-//                           algorithm id-RSASSA-PSS (NULL parameters)
+//                           algorithm id-RSASSA-PSS (no parameters)
+//   pssparams dsig|nrep     the same with RSASSA-PSS parameters, all at their defaults
 //   noparams dsig|nrep      that certificate issued again with its key's parameters left out
 //   dsig-as-nrep            the digital-signature certificate sent again as "nrep"
 //   der <change> dsig|nrep  that certificate with one change of its encoding (loopback::withChange);

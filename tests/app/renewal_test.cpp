@@ -1573,9 +1573,13 @@ const FullRow kFullRows[] = {
     {"nrep_for_another_key", "1111,2222", "otherkey nrep", "", CardKind::usual, 1, kOtherNrKey, 1, 1, 0},
     {"dsig_self_signed", "1111,2222", "selfsigned dsig", "", CardKind::usual, 1, kOtherDsKey, 1, 1, 0},
     {"nrep_self_signed", "1111,2222", "selfsigned nrep", "", CardKind::usual, 1, kOtherNrKey, 1, 1, 0},
-    // The same key bits under another algorithm, or with other parameters, are another key.
+    // The same key bits under another algorithm, with or without its parameters, are another key.
     {"dsig_key_as_rsassa_pss", "1111,2222", "pss dsig", "", CardKind::usual, 1, kOtherDsKey, 1, 1, 0},
-    {"nrep_key_without_parameters", "1111,2222", "noparams nrep", "", CardKind::usual, 1, kOtherNrKey, 1, 1, 0},
+    {"nrep_key_as_rsassa_pss_with_parameters", "1111,2222", "pssparams nrep", "", CardKind::usual, 1, kOtherNrKey, 1, 1,
+     0},
+    // An rsaEncryption key without its NULL parameters is no certificate in the check's rules
+    // (Go's reader refuses it) before it could be another key.
+    {"nrep_key_without_parameters", "1111,2222", "noparams nrep", "", CardKind::usual, 1, kNotDer, 1, 1, 0},
     // A certificate no request was made for fails the whole reply, the valid "dsig" too.
     {"nrep_not_asked_for", "1111", "dsig-as-nrep", "", CardKind::onlyDigitalSignature, 1, kNrNotRequested, 1, 1, 0},
     // The renewed certificate is the second the card lists: its key identifier, not the CA's.

@@ -26,7 +26,8 @@ Bytes issueCertificate(const std::string& dir, const Bytes& request, const Bytes
 
 // The certificate (DER) issued again by the CA with the algorithm identifier of its subject
 // public key replaced: the key bits are kept, the algorithm is nid and its parameters are of
-// parameterType (V_ASN1_NULL, or V_ASN1_UNDEF for none). Empty when that fails.
+// parameterType (V_ASN1_NULL, V_ASN1_SEQUENCE for an empty one, or V_ASN1_UNDEF for none).
+// Empty when that fails.
 Bytes withKeyAlgorithm(const std::string& dir, const Bytes& certificate, int nid, int parameterType);
 
 // The CA's signature (SHA-256, the form of its key's algorithm) over data; empty when that fails.
