@@ -477,6 +477,52 @@ TEST_F(WindowWatch, MoreWindowsThanTheWatchHoldsAreSound) {
     }
 }
 
+// A display connection that fails (libxcb closes it when one of its own allocations fails) ends
+// the process from the watch's thread, while the application's thread may wait in the
+// connection for a reply for ever; a working one, or one no longer watched, ends nothing.
+TEST_F(WindowWatch, AFailedDisplayConnectionEndsTheProcess) {
+    struct Case {
+        const char* name;
+        int error;     // what the connection's check answers from its third call on
+        bool stopped;  // the check set and then stopped again
+        int exitCode;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"closed_for_want_of_memory", platform::kDisplayOutOfMemory, false, 1, "Out of memory"},
+        {"closed_otherwise", 1, false, 1, "Display connection closed (error 1)"},
+        {"working", 0, false, 0, ""},
+        {"no_longer_watched", platform::kDisplayOutOfMemory, true, 0, ""},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        static const Case* current = nullptr;
+        current = &row;
+        EXPECT_EXIT(
+            {
+                alarm(30);
+                protectProcess();
+                static std::atomic<int> calls{0};
+                platform::watchDisplayConnection(
+                    [](void* connection) noexcept {
+                        if (connection != &calls) _exit(9);
+                        return ++calls > 2 ? current->error : 0;
+                    },
+                    &calls);
+                if (current->stopped) {
+                    platform::watchDisplayConnection(nullptr, nullptr);
+                    calls = 0;
+                }
+                // The application's thread waits here as in a lost reply.
+                std::this_thread::sleep_for(5s);
+                _exit(current->stopped && calls != 0 ? 8 : 0);
+            },
+            ::testing::ExitedWithCode(row.exitCode),
+            row.exitCode == 0 ? std::string() : escapedForRegex(row.line) + "\n" + kNothingSent + "\n")
+            << "8: checked after it was stopped; 9: another connection checked";
+    }
+}
+
 // A display that stops for longer than a window used to be given (an X server stopped, as a
 // remote desktop over a slow link stalls) while the program shows the success dialog: the dialog
 // is waited for, painted once the display comes back, answered, and the program goes on. On the

@@ -43,6 +43,20 @@ void setGraceAfterEvidence(std::chrono::milliseconds time) noexcept;
 // one thread at a time.
 void setWatchedWork(const char* line) noexcept;
 
+// The display connection's check: the connection's error, 0 while it works (libxcb's
+// xcb_connection_has_error). It must need no memory and no lock.
+using DisplayConnectionCheck = int (*)(void* connection) noexcept;
+// The error a connection closed for want of memory has (XCB_CONN_CLOSED_MEM_INSUFFICIENT).
+inline constexpr int kDisplayOutOfMemory = 3;
+
+// Has the watch check the display connection each second: once it has failed, no window can
+// come any more, and a thread waiting in it for a reply would wait for ever, so the watch writes
+// "Out of memory" (a connection closed for want of memory) or "Display connection closed (error
+// <n>)", then the work line, and ends the process as below. The watch's thread exists from the
+// start, so this needs no thread made where memory may be short. A null check stops it and
+// returns once the watch no longer reads the connection, which may then go.
+void watchDisplayConnection(DisplayConnectionCheck check, void* connection) noexcept;
+
 // Evidence that concerns no one window (Qt's word that a picture could not be allocated): every
 // watched window not yet on screen now ends the process unless it is on screen within the
 // grace. Windows watched from later on are not concerned. No memory, no lock; any thread.

@@ -2,6 +2,7 @@
 
 #include <linux/futex.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -102,10 +103,35 @@ void append(char (&line)[kLineSize], std::size_t& length, const char* text) {
     std::quick_exit(1);
 }
 
+// The display connection's check, made each second while one is set, and whether the watch is
+// inside it (so that the connection is not let go while it is read).
+std::atomic<DisplayConnectionCheck> displayCheck{nullptr};
+std::atomic<void*> displayConnection{nullptr};
+std::atomic<bool> checkingDisplay{false};
+constexpr long long kDisplayCheckMilliseconds = 1000;
+
+// Ends the process when the display connection has failed: no window can come any more, and a
+// thread waiting in it for a reply would wait for ever (libxcb closes the connection when one of
+// its own allocations fails, and the reply is lost with it).
+void checkDisplayConnection(char (&line)[kLineSize]) {
+    checkingDisplay.store(true);
+    const DisplayConnectionCheck check = displayCheck.load();
+    const int error = check != nullptr ? check(displayConnection.load()) : 0;
+    checkingDisplay.store(false);
+    if (error == 0) return;
+    if (error == kDisplayOutOfMemory) {
+        std::snprintf(line, kLineSize, "Out of memory");
+    } else {
+        std::snprintf(line, kLineSize, "Display connection closed (error %d)", error);
+    }
+    endFor(line, std::strlen(line));
+}
+
 void* watch(void*) {
     static char caption[kCaptionSize];
     static char line[kLineSize];
     for (;;) {
+        checkDisplayConnection(line);
         const std::int32_t seen = changes.load();
         long long due = 0;
         int dueSlot = -1;
@@ -116,13 +142,15 @@ void* watch(void*) {
                 dueSlot = index;
             }
         }
+        const bool displayWatched = displayCheck.load() != nullptr;
         // Without evidence no window ends the process, however long it takes.
         if (dueSlot < 0) {
-            syscall(SYS_futex, reinterpret_cast<std::int32_t*>(&changes), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr,
-                    0);
+            const timespec second{kDisplayCheckMilliseconds / 1000, 0};
+            syscall(SYS_futex, reinterpret_cast<std::int32_t*>(&changes), FUTEX_WAIT_PRIVATE, seen,
+                    displayWatched ? &second : nullptr, nullptr, 0);
             continue;
         }
-        const long long left = graceEndOf(due) - monotonicMilliseconds();
+        long long left = graceEndOf(due) - monotonicMilliseconds();
         if (left <= 0) {
             std::memcpy(caption, slots[dueSlot].caption, kCaptionSize);
             // Still the same window (not on screen at this very moment, its slot not taken again).
@@ -136,6 +164,7 @@ void* watch(void*) {
             append(line, length, "\"");
             endFor(line, length);
         }
+        if (displayWatched) left = std::min(left, kDisplayCheckMilliseconds);
         const timespec timeout{static_cast<time_t>(left / 1000), static_cast<long>(left % 1000) * 1000000};
         syscall(SYS_futex, reinterpret_cast<std::int32_t*>(&changes), FUTEX_WAIT_PRIVATE, seen, &timeout, nullptr, 0);
     }
@@ -199,6 +228,19 @@ void setWatchedWork(const char* line) noexcept {
     const int next = 1 - currentWork.load();
     std::snprintf(workLines[next], kLineSize, "%s", line != nullptr ? line : "");
     currentWork.store(next);
+}
+
+void watchDisplayConnection(DisplayConnectionCheck check, void* connection) noexcept {
+    if (check == nullptr) {
+        displayCheck.store(nullptr);
+        // The connection may go once the watch is out of its check.
+        while (checkingDisplay.load()) sched_yield();
+        displayConnection.store(nullptr);
+        return;
+    }
+    displayConnection.store(connection);
+    displayCheck.store(check);
+    changed();
 }
 
 void noteWindowEvidence(WindowEvidence evidence) noexcept {

@@ -5,14 +5,11 @@
 #include <QThread>
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <system_error>
-#include <thread>
 
 #include <xcb/xcb.h>
 
@@ -20,7 +17,6 @@
 #include "platform/framework.h"
 #include "platform/own_lock.h"
 #include "platform/pin_prompt.h"
-#include "platform/signal_stack.h"
 #include "platform/window_watch.h"
 
 namespace {
@@ -77,43 +73,23 @@ void endAsWithoutMemory() {
 }
 
 // When one of libxcb's own allocations fails, it closes the display connection; a thread that
-// waits in it for a reply (the application's, showing a window) then waits for ever, and Qt,
-// which ends the program when its connection breaks, never learns of it. A thread of its own
-// looks at the connection each second until the application goes.
+// waits in it for a reply (the application's, showing or closing a window) then waits for ever,
+// and Qt, whose own reader of the connection ends there, never learns of it. The window watch
+// looks at the connection each second: its thread is there from the start, where a thread of
+// our own made now could not be made once memory is short.
 class DisplayConnectionWatch {
 public:
     void start() {
         auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-        const std::lock_guard<std::mutex> lock(mutex_);
-        if (x11 == nullptr || x11->connection() == nullptr || connection_ != nullptr) return;
-        connection_ = x11->connection();
-        try {
-            std::thread([this] {
-                // It runs during the service call too: a crash on it still removes the credential files.
-                const platform::AlternateSignalStack signalStack;
-                watch();
-            }).detach();
-        } catch (const std::system_error&) {
-            // No thread: the connection goes unwatched, as Qt leaves it.
-        }
+        if (x11 == nullptr || x11->connection() == nullptr) return;
+        platform::watchDisplayConnection(&connectionError, x11->connection());
     }
-    void stop() {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        connection_ = nullptr;
-    }
+    void stop() { platform::watchDisplayConnection(nullptr, nullptr); }
 
 private:
-    void watch() {
-        for (;;) {
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-            const std::lock_guard<std::mutex> lock(mutex_);
-            if (connection_ == nullptr) return;
-            if (xcb_connection_has_error(connection_) == XCB_CONN_CLOSED_MEM_INSUFFICIENT) endAsWithoutMemory();
-        }
+    static int connectionError(void* connection) noexcept {
+        return xcb_connection_has_error(static_cast<xcb_connection_t*>(connection));
     }
-
-    std::mutex mutex_;
-    xcb_connection_t* connection_ = nullptr;
 };
 
 DisplayConnectionWatch displayConnectionWatch;
