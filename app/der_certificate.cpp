@@ -507,8 +507,8 @@ struct AlgorithmSyntax {
 // RSA PKCS #1 v1.5 signatures: NULL or absent (RFC 4055); rsaEncryption keys: NULL (Go's
 // crypto/x509 refuses them without); RSASSA-PSS: its parameters in a signature, there or not
 // in a key; ECDSA and DSA signatures: absent, and NULL as some authorities write it and every
-// reader parses it; EC keys: a named or a specified curve, not the implicit one (NULL) nor
-// none (that Go's crypto/x509 and python3-cryptography take no specified curve is theirs to
+// reader parses it; EC keys: a named or an explicit curve, not the implicit one (NULL) nor
+// none (that Go's crypto/x509 and python3-cryptography take no explicit curve is theirs to
 // lift); EdDSA and the X25519/X448 keys: absent (RFC 8410); DSA keys: Dss-Parms or inherited.
 const AlgorithmSyntax kAlgorithmSyntaxes[] = {
     {"\x2a\x86\x48\x86\xf7\x0d\x01\x01\x01", Parameters::null, Key::rsa},      // rsaEncryption

@@ -44,7 +44,7 @@ inline constexpr const char* kKeyUnread = "the reader reads the subject's key on
 #define QUILMO_EC_POINT_OFF                                                                                            \
     "0004b281a04da52ae368282e874ec0776f6ff17a7ddb8fa41348f3678f8e581d7f0855fab0b83c113b224b7e51cf7c002b6c0099feb4915e" \
     "e25ce51c16ef0b9d9bb4"
-// P-256 as a specified curve (ECParameters).
+// P-256 as an explicit curve (ECParameters).
 #define QUILMO_P256_SPECIFIED                                                                          \
     "3081f7020101302c06072a8648ce3d0101022100ffffffff00000001000000000000000000000000ffffffffffffffff" \
     "ffffffff305b0420ffffffff00000001000000000000000000000000fffffffffffffffffffffffc04205ac635d8aa3a" \
